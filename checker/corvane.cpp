@@ -1,0 +1,211 @@
+#include "checker/corvane.h"
+
+#include <cstdint>
+
+#include "checker/helpers.h"
+
+namespace checker {
+namespace {
+
+constexpr int kNameColumns = 12;
+
+bool HexValue(char c, unsigned* value) {
+  if (c >= '0' && c <= '9')
+    *value = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'f')
+    *value = static_cast<unsigned>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F')
+    *value = static_cast<unsigned>(c - 'A' + 10);
+  else
+    return false;
+  return true;
+}
+
+std::string Repeat(char c, int n) {
+  return std::string(static_cast<std::size_t>(n), c);
+}
+
+// Code page 437 box-drawing characters.
+constexpr char kDownRight = '\xDA', kHorizontal = '\xC4', kDownHorizontal = '\xC2',
+               kDownLeft = '\xBF', kVertical = '\xB3', kUpRight = '\xC0', kUpHorizontal = '\xC1',
+               kUpLeft = '\xD9', kVerticalRight = '\xC3', kVerticalLeft = '\xB4';
+
+std::string BoxRule(char left, char middle, char right) {
+  std::string rule = "7: ";
+  rule += left;
+  for (int width : {11, 8, 8, 1}) rule += Repeat(kHorizontal, width) + middle;
+  rule += Repeat(kHorizontal, 39) + right;
+  return rule;
+}
+
+std::vector<std::string> MakeUsageLines() {
+  const std::string v(1, kVertical);
+  std::string banner_middle = " " + v + "    " + v + "  " + kUpRight + Repeat(kHorizontal, 2) +
+                              kDownLeft + "     " + v + "    " + kVerticalRight + kHorizontal +
+                              kVerticalLeft + "\\   " + kVerticalRight + kHorizontal + "     " + v +
+                              "          ";
+  std::string bottom_rule = BoxRule(kUpRight, kUpHorizontal, kUpLeft);
+  bottom_rule[0] = '9';
+  return {
+      "",
+      "usage: Corvane PATH (or CONFIG) HEADER",
+      "Where PATH is the complete path of were Sffiles.BBS is.",
+      "Where HEADER is the number of lines in the file header",
+      "For example:",
+      "",
+      "1:" + Repeat(' ', 13) + "  ____    ____  _____   ___    ____   _         ",
+      "2:" + Repeat(' ', 13) + banner_middle,
+      "3:" + Repeat(' ', 13) + " `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
+      "4:" + Repeat(' ', 11) + "HOME of Ostrel" + Repeat(' ', 2) + "(555) 019-4470",
+      "5:",
+      "6: File Area #19" + Repeat(' ', 41) + "SPITFIRE Utilities",
+      BoxRule(kDownRight, kDownHorizontal, kDownLeft),
+      "8: " + v + " File Name " + v + "  Size  " + v + "  Date  " + v + " " + v +
+          " File Description" + Repeat(' ', 22) + v,
+      bottom_rule,
+      Repeat(' ', 3) + "PIMOLA.ARJ" + Repeat(' ', 6) + "8,000" + " " + "11-30-92" + Repeat(' ', 3) +
+          "Inserts \"Pimola-Faces\" in SFFILES.BBS" + Repeat(' ', 9),
+      "",
+      "Would have 9 lines",
+  };
+}
+
+}  // namespace
+
+std::optional<std::int16_t> ReadHeaderCount(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint64_t value = 0;
+  std::size_t digits_start;
+  if (i < text.size() && text[i] == '$') {
+    digits_start = ++i;
+    unsigned digit;
+    for (; i < text.size() && HexValue(text[i], &digit); ++i) {
+      value = value * 16 + digit;
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+  } else {
+    digits_start = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      if (value > 0x7FFFFFFFu) return std::nullopt;
+    }
+  }
+  if (i == digits_start || i != text.size()) return std::nullopt;
+  auto bits = static_cast<std::uint32_t>(value);
+  if (negative) bits = 0u - bits;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFFu));
+}
+
+const std::vector<std::string>& UsageLines() {
+  static const std::vector<std::string> lines = MakeUsageLines();
+  return lines;
+}
+
+Corvane::Corvane(listio::Runtime& runtime)
+    : runtime_(runtime), directory_list_(runtime), list_(runtime), pruned_list_(runtime) {}
+
+void Corvane::Run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) ShowUsage();
+  // A header count that is not a number would test the header as entries and drop it.
+  std::optional<std::int16_t> count = ReadHeaderCount(arguments[1]);
+  if (!count) ShowUsage();
+  header_count_ = *count;
+  typed_directory_ = arguments[0];
+  if (UpperText(typed_directory_) == "CONFIG") {
+    DirectoryListRun();
+  } else {
+    SingleDirectoryRun();
+  }
+  runtime_.NormalStop(0);
+}
+
+void Corvane::ShowUsage() {
+  listio::LineFile& out = runtime_.output();
+  for (const std::string& line : UsageLines()) {
+    out.WriteLine(line);
+    runtime_.IoCheck();
+  }
+  runtime_.NormalStop(1);
+}
+
+void Corvane::SingleDirectoryRun() {
+  FixDirectory();
+}
+
+void Corvane::DirectoryListRun() {
+  directory_list_.Name("Corvane.Dat");
+  directory_list_.OpenRead();
+  runtime_.IoCheck();
+  for (;;) {
+    bool end = directory_list_.AtEnd();
+    runtime_.IoCheck();
+    if (end) break;
+    directory_list_.ReadLine(&typed_directory_);
+    runtime_.IoCheck();
+    FixDirectory();
+  }
+  directory_list_.Close();
+  runtime_.IoCheck();
+}
+
+void Corvane::FixDirectory() {
+  directory_prefix_ = listio::DirectoryPrefix(typed_directory_);
+  listio::LineFile& out = runtime_.output();
+  out.WriteText("Fixing ");
+  out.WriteText(directory_prefix_);
+  out.WriteText("SFFiles.BBS");
+  out.EndLine();
+  runtime_.IoCheck();
+  PruneDirectory(directory_prefix_);
+  list_.Close();
+  runtime_.IoCheck();
+  pruned_list_.Close();
+  runtime_.IoCheck();
+}
+
+void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
+  list_.Name(prefix + "Sffiles.bbs");
+  pruned_list_.Name(prefix + "Sffiles.bb2");
+  // The list is opened first: a missing list ends the run before the pruned list is created.
+  list_.OpenRead();
+  runtime_.IoCheck();
+  pruned_list_.Create();
+  runtime_.IoCheck();
+  for (int i = 0; i < count; ++i) {
+    list_.ReadLine(&line_);
+    runtime_.IoCheck();
+    pruned_list_.WriteLine(line_);
+    runtime_.IoCheck();
+  }
+}
+
+void Corvane::PruneDirectory(const std::string& prefix) {
+  // Each pruning sees the directories as they are now, reading each one once.
+  runtime_.names().Forget();
+  OpenListPair(prefix, header_count_);
+  // A line with no name in its first columns continues the entry above it (a multi-line
+  // description) and goes with it; above the first entry it is kept.
+  bool entry_kept = true;
+  for (;;) {
+    bool end = list_.AtEnd();
+    runtime_.IoCheck();
+    if (end) return;
+    list_.ReadLine(&line_);
+    runtime_.IoCheck();
+    std::string name = StripBlanks(LeftPart(line_, kNameColumns));
+    if (!name.empty()) {
+      path_ = prefix;
+      path_ += name;
+      entry_kept = FilePresent(runtime_, path_);
+    }
+    if (entry_kept) {
+      pruned_list_.WriteLine(line_);
+      runtime_.IoCheck();
+    }
+  }
+}
+
+}  // namespace checker

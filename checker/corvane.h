@@ -1,0 +1,52 @@
+// Corvane, the list checker: prunes the list of one area directory, or of every directory in
+// Corvane.Dat, into Sffiles.bb2 beside the list, keeping the header and the entries whose file
+// is present. The list itself is only ever read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listio/line_file.h"
+
+namespace checker {
+
+// The header count from its command-line text: blanks in front, an optional sign, decimal
+// digits (at most 2^31 - 1) or "$" and hexadecimal digits (at most 32 bits), nothing after;
+// the low 16 bits of the value as a signed number. Empty when the text is not such a number.
+std::optional<std::int16_t> ReadHeaderCount(std::string_view text);
+
+// The usage screen, a line per element, in code page 437 without line ends.
+const std::vector<std::string>& UsageLines();
+
+class Corvane {
+ public:
+  explicit Corvane(listio::Runtime& runtime);
+
+  // The whole program: `arguments` are the words after the program's name.
+  [[noreturn]] void Run(const std::vector<std::string>& arguments);
+
+  void OpenListPair(const std::string& prefix, std::int16_t count);
+  void PruneDirectory(const std::string& prefix);
+
+ private:
+  [[noreturn]] void ShowUsage();
+  void SingleDirectoryRun();
+  void DirectoryListRun();
+  // The progress line, the pruning and the closing of both files, for one directory.
+  void FixDirectory();
+
+  listio::Runtime& runtime_;
+  std::int16_t header_count_ = 0;
+  std::string typed_directory_;
+  std::string directory_prefix_;
+  listio::LineFile directory_list_;
+  listio::LineFile list_;
+  listio::LineFile pruned_list_;
+  std::string line_;  // each line between its reading and its writing
+  std::string path_;  // the path being tested
+};
+
+}  // namespace checker

@@ -1,0 +1,22 @@
+// The checker's helper routines: small operations on texts, and the presence test.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "listio/line_file.h"
+
+namespace checker {
+
+// The first n characters of the text (all of a shorter text); n of 0 or less gives "".
+std::string LeftPart(std::string_view text, int n);
+// The text without its blanks (20h); tabs and every other character stay.
+std::string StripBlanks(std::string_view text);
+// "a" to "z" raised to "A" to "Z"; every other character, those above 7Fh too, stays.
+std::string UpperText(std::string_view text);
+// Whether a file (anything but a directory) of that DOS path is present. Opens nothing, so a
+// file that is locked, unreadable or a named pipe counts as present and nothing can hang. A
+// directory that exists but cannot be listed leaves its error pending for the next I/O check.
+bool FilePresent(listio::Runtime& runtime, std::string_view path);
+
+}  // namespace checker

@@ -1,0 +1,302 @@
+#include "listio/dos_names.h"
+
+#include <utility>
+
+namespace listio {
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Where the directory part of a DOS path ends: after its last separator, or after "C:".
+std::size_t NameStart(std::string_view dos) {
+  std::size_t start = (dos.size() >= 2 && IsDriveLetter(dos[0]) && dos[1] == ':') ? 2 : 0;
+  for (std::size_t i = dos.size(); i > start; --i) {
+    if (IsSeparator(dos[i - 1])) return i;
+  }
+  return start;
+}
+
+std::string ParentOf(const std::string& dir) {
+  std::size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return dir.substr(0, slash);
+}
+
+bool Holds(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string DirectoryPrefix(std::string_view directory) {
+  std::string prefix(directory);
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  return prefix;
+}
+
+void FoldName(std::string_view name, std::string* folded) {
+  folded->resize(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) (*folded)[i] = UpperAscii(name[i]);
+}
+
+DosPath ParseDosPath(std::string_view text) {
+  DosPath path;
+  if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+    path.drive = UpperAscii(text[0]);
+    text.remove_prefix(2);
+    path.base = (!text.empty() && IsSeparator(text[0])) ? DosPath::Base::kDriveRoot
+                                                        : DosPath::Base::kDriveCurrent;
+  } else if (!text.empty() && text[0] == '/') {
+    path.base = DosPath::Base::kHostRoot;
+  } else if (!text.empty() && text[0] == '\\') {
+    path.base = DosPath::Base::kCurrentDriveRoot;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSeparator(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !IsSeparator(text[i])) ++i;
+    if (i > start) path.parts.emplace_back(text.substr(start, i - start));
+  }
+  return path;
+}
+
+void Resolver::DirTable::Add(DirEntry entry, std::string* scratch) {
+  auto index = static_cast<std::uint32_t>(entries.size());
+  FoldName(entry.name, scratch);
+  entries.push_back(std::move(entry));
+  next_same_fold.push_back(UINT32_MAX);
+  auto [it, inserted] = by_fold.try_emplace(*scratch, index);
+  if (inserted) return;
+  // Keep the least spelling at the head; the chain holds the others for exact matches.
+  std::uint32_t& head = it->second;
+  if (entries[index].name < entries[head].name) {
+    next_same_fold[index] = head;
+    head = index;
+  } else {
+    next_same_fold[index] = next_same_fold[head];
+    next_same_fold[head] = index;
+  }
+}
+
+long Resolver::DirTable::Find(std::string_view name, std::string* scratch) const {
+  FoldName(name, scratch);
+  auto it = by_fold.find(*scratch);
+  if (it == by_fold.end()) return -1;
+  for (std::uint32_t i = it->second; i != UINT32_MAX; i = next_same_fold[i]) {
+    if (entries[i].name == name) return i;
+  }
+  return it->second;
+}
+
+void Resolver::LoadDrives() {
+  if (drives_.loaded) return;
+  drives_.loaded = true;
+  drives_.working = host_.WorkingDirectory();
+  std::size_t best = 0;
+  for (int i = 0; i < 26; ++i) {
+    std::string variable = "DOSDRIVE_";
+    variable += static_cast<char>('A' + i);
+    auto value = host_.Environment(variable);
+    if (!value || value->empty()) continue;
+    std::string root = *value;
+    if (root[0] != '/') root = JoinHostPath(drives_.working, root);
+    root = host_.CanonicalPath(root);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    drives_.roots[i] = root;
+    // Of nested drive roots, the deepest one that holds the working directory is current.
+    if (Holds(root, drives_.working) && root.size() + 1 > best) {
+      best = root.size() + 1;
+      drives_.current = i;
+    }
+  }
+}
+
+int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
+  LoadDrives();
+  const std::string* current_root =
+      drives_.current >= 0 ? &drives_.roots[drives_.current] : nullptr;
+  switch (path.base) {
+    case DosPath::Base::kWorking:
+      if (drives_.working.empty()) return kPathNotFound;  // the working directory is gone
+      *dir = drives_.working;
+      *floor = current_root ? *current_root : "/";
+      return 0;
+    case DosPath::Base::kCurrentDriveRoot:
+      *dir = *floor = current_root ? *current_root : "/";
+      return 0;
+    case DosPath::Base::kHostRoot:
+      *dir = *floor = "/";
+      return 0;
+    case DosPath::Base::kDriveRoot:
+    case DosPath::Base::kDriveCurrent: {
+      const std::string& root = drives_.roots[path.drive - 'A'];
+      if (root.empty()) return kUnknownDrive;
+      *floor = root;
+      bool inside = path.base == DosPath::Base::kDriveCurrent && Holds(root, drives_.working);
+      *dir = inside ? drives_.working : root;
+      return 0;
+    }
+  }
+  return kInvalidParameter;
+}
+
+int Resolver::Table(const std::string& dir, DirTable** table) {
+  auto it = tables_.find(dir);
+  if (it == tables_.end()) {
+    std::vector<DirEntry> listing;
+    if (int error = host_.ListDirectory(dir, &listing)) return error;
+    DirTable fresh;
+    fresh.entries.reserve(listing.size());
+    fresh.next_same_fold.reserve(listing.size());
+    fresh.by_fold.reserve(listing.size());
+    for (DirEntry& entry : listing) fresh.Add(std::move(entry), &scratch_);
+    it = tables_.emplace(dir, std::move(fresh)).first;
+  }
+  *table = &it->second;
+  return 0;
+}
+
+int Resolver::MatchName(const std::string& dir, const std::string& name, std::string* actual) {
+  auto cached = tables_.find(dir);
+  if (cached == tables_.end()) {
+    // The exact spelling costs one look; the listing is read only when it is not there.
+    Kind kind = Kind::kNone;
+    if (host_.Stat(JoinHostPath(dir, name), &kind) == 0 && kind != Kind::kNone) {
+      *actual = name;
+      return 0;
+    }
+  }
+  DirTable* table = nullptr;
+  if (int error = Table(dir, &table)) return error;
+  long index = table->Find(name, &scratch_);
+  if (index < 0) return kFileNotFound;
+  *actual = table->entries[index].name;
+  return 0;
+}
+
+int Resolver::WalkDirectory(const DosPath& path, std::size_t count, std::string* dir) {
+  std::string floor;
+  if (int error = Base(path, dir, &floor)) return error;
+  std::string actual;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& part = path.parts[i];
+    if (part == ".") continue;
+    if (part == "..") {
+      // ".." never climbs above the root of the drive the path started on.
+      if (*dir != floor) *dir = ParentOf(*dir);
+      continue;
+    }
+    int error = MatchName(*dir, part, &actual);
+    if (error == kFileNotFound) return kPathNotFound;
+    if (error) return error;
+    *dir = JoinHostPath(*dir, actual);
+  }
+  return 0;
+}
+
+int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_path) {
+  DosPath path = ParseDosPath(dos);
+  bool names_directory =
+      path.parts.empty() || path.parts.back() == "." || path.parts.back() == "..";
+  std::size_t walk = names_directory ? path.parts.size() : path.parts.size() - 1;
+  std::string dir;
+  if (int error = WalkDirectory(path, walk, &dir)) return error;
+  if (names_directory) {
+    *host_path = dir;
+    return 0;
+  }
+  const std::string& last = path.parts.back();
+  std::string actual;
+  int error = MatchName(dir, last, &actual);
+  if (error == kFileNotFound && create) {
+    actual = last;
+  } else if (error) {
+    return error;
+  }
+  *host_path = JoinHostPath(dir, actual);
+  return 0;
+}
+
+int Resolver::ResolveExisting(std::string_view dos, std::string* host_path) {
+  return ResolveLast(dos, false, host_path);
+}
+
+int Resolver::ResolveForCreate(std::string_view dos, std::string* host_path) {
+  return ResolveLast(dos, true, host_path);
+}
+
+int Resolver::Present(std::string_view dos, bool* present) {
+  *present = false;
+  std::size_t start = NameStart(dos);
+  std::string_view name = dos.substr(start);
+  if (name.empty() || name == "." || name == "..") return 0;  // names a directory
+  std::string dir_key(dos.substr(0, start));
+  auto answer = dirs_.find(dir_key);
+  if (answer == dirs_.end()) {
+    DosPath path = ParseDosPath(dir_key);
+    DirAnswer fresh{0, {}};
+    fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
+    answer = dirs_.emplace(std::move(dir_key), std::move(fresh)).first;
+  }
+  const DirAnswer& dir = answer->second;
+  if (dir.error) return 0;  // a directory that is not there holds no files
+  DirTable* table = nullptr;
+  if (int error = Table(dir.host_dir, &table)) {
+    // A directory that is there but cannot be read is a failure, not an empty directory: as
+    // absent, every entry of the list would be dropped.
+    return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
+  }
+  long index = table->Find(name, &scratch_);
+  if (index < 0) return 0;
+  DirEntry& entry = table->entries[index];
+  if (entry.kind == Kind::kUnknown) {
+    // A symbolic link, or a file system whose listing gives no kinds: ask once.
+    Kind kind = Kind::kNone;
+    if (host_.Stat(JoinHostPath(dir.host_dir, entry.name), &kind) != 0) kind = Kind::kNone;
+    entry.kind = kind;
+  }
+  *present = entry.kind == Kind::kFile || entry.kind == Kind::kOther;
+  return 0;
+}
+
+void Resolver::NoteFile(const std::string& host_path) {
+  std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
+  auto it = tables_.find(dir);
+  if (it == tables_.end()) return;
+  std::string name = host_path.substr(slash + 1);
+  long index = it->second.Find(name, &scratch_);
+  if (index >= 0 && it->second.entries[index].name == name) {
+    it->second.entries[index].kind = Kind::kFile;
+    return;
+  }
+  it->second.Add(DirEntry{name, Kind::kFile}, &scratch_);
+}
+
+void Resolver::Forget() {
+  tables_.clear();
+  dirs_.clear();
+}
+
+}  // namespace listio

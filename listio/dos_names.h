@@ -1,0 +1,99 @@
+// DOS names on a case-sensitive host. A path typed by the operator or read from a list is a DOS
+// path: "\" and "/" both separate components, a drive letter maps to a host directory through
+// DOSDRIVE_<L>, and each component matches a host name exactly or, failing that, without regard
+// to ASCII case. Directory listings are cached until Forget(), so testing many names in one
+// directory reads that directory once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "listio/host.h"
+
+namespace listio {
+
+// A DOS path taken apart, before any look at the disk.
+struct DosPath {
+  enum class Base {
+    kWorking,           // FILES\UTIL: from the working directory
+    kCurrentDriveRoot,  // \FILES: from the root of the current drive
+    kDriveRoot,         // C:\FILES
+    kDriveCurrent,      // C:FILES: from drive C's current directory
+    kHostRoot,          // /srv/bbs: a host path
+  };
+  Base base = Base::kWorking;
+  char drive = 0;  // 'A' to 'Z' for the two drive bases
+  std::vector<std::string> parts;
+};
+
+DosPath ParseDosPath(std::string_view text);
+
+// ASCII upper case; every other byte stays.
+void FoldName(std::string_view name, std::string* folded);
+
+class Resolver {
+ public:
+  explicit Resolver(Host& host) : host_(host) {}
+
+  // The host path of an existing name: kFileNotFound when the last component is missing,
+  // kPathNotFound when a directory on the way is, kUnknownDrive for an unmapped drive.
+  int ResolveExisting(std::string_view dos, std::string* host_path);
+  // The host path under which a file of that DOS name is created: an existing case variant
+  // keeps its spelling, otherwise the name is used as given. The directory must exist.
+  int ResolveForCreate(std::string_view dos, std::string* host_path);
+  // Whether a non-directory entry of that name is present. Answers from the directory's
+  // listing, opening nothing. A missing name or directory is simply absent (0, false); only a
+  // directory that exists but cannot be listed gives an error number.
+  int Present(std::string_view dos, bool* present);
+  // Tells the cache that the program itself made a file of this host path.
+  void NoteFile(const std::string& host_path);
+  // Drops every cached listing and name.
+  void Forget();
+
+ private:
+  struct DirTable {
+    std::vector<DirEntry> entries;
+    std::vector<std::uint32_t> next_same_fold;  // other spellings of the same folded name
+    std::unordered_map<std::string, std::uint32_t> by_fold;  // folded name -> least spelling
+    void Add(DirEntry entry, std::string* scratch);
+    // The exact spelling when it is there, else the least in byte order; -1 when none.
+    long Find(std::string_view name, std::string* scratch) const;
+  };
+  struct Drives {
+    bool loaded = false;
+    std::string roots[26];
+    std::string working;
+    int current = -1;  // index of the current drive, -1 when no mapped drive holds `working`
+  };
+
+  void LoadDrives();
+  int Base(const DosPath& path, std::string* dir, std::string* floor);
+  // Walks the first `count` parts of `path` as directories.
+  int WalkDirectory(const DosPath& path, std::size_t count, std::string* dir);
+  // The host spelling of `name` in `dir`; kFileNotFound when there is none.
+  int MatchName(const std::string& dir, const std::string& name, std::string* actual);
+  int Table(const std::string& dir, DirTable** table);
+  int ResolveLast(std::string_view dos, bool create, std::string* host_path);
+
+  Host& host_;
+  Drives drives_;
+  std::unordered_map<std::string, DirTable> tables_;
+  // Presence tests name many files in one DOS directory: its host path, or the error.
+  struct DirAnswer {
+    int error;
+    std::string host_dir;
+  };
+  std::unordered_map<std::string, DirAnswer> dirs_;
+  std::string scratch_;
+};
+
+// The directory rule: a backslash is joined unless the path already ends in one; the empty path
+// gives "\". A file name is then joined right behind it.
+std::string DirectoryPrefix(std::string_view directory);
+
+std::string JoinHostPath(const std::string& dir, std::string_view name);
+
+}  // namespace listio

@@ -1,0 +1,237 @@
+#include "listio/fake_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "listio/dos_names.h"
+
+namespace listio {
+namespace {
+
+std::string Parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string LastName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+FakeHost::FakeHost() {
+  nodes_["/"] = Node{Kind::kDirectory, {}, false, false, {}};
+}
+
+void FakeHost::AddDirectory(const std::string& path, bool read_only) {
+  if (path != "/" && !nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  Node& node = nodes_[path];
+  node.kind = Kind::kDirectory;
+  node.read_only = read_only;
+}
+
+void FakeHost::AddFile(const std::string& path, const std::string& data, bool read_only) {
+  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  nodes_[path] = Node{Kind::kFile, data, read_only, false, {}};
+}
+
+void FakeHost::AddLink(const std::string& path, const std::string& target) {
+  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  nodes_[path] = Node{Kind::kFile, {}, false, false, target};
+}
+
+void FakeHost::AddOther(const std::string& path) {
+  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  nodes_[path] = Node{Kind::kOther, {}, false, false, {}};
+}
+
+void FakeHost::SetUnreadable(const std::string& path) {
+  nodes_.at(path).unreadable = true;
+}
+
+std::optional<std::string> FakeHost::FileData(const std::string& path) const {
+  auto it = nodes_.find(path);
+  if (it == nodes_.end() || it->second.kind != Kind::kFile || !it->second.link.empty()) {
+    return std::nullopt;
+  }
+  return it->second.data;
+}
+
+std::vector<std::string> FakeHost::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : nodes_) paths.push_back(path);
+  return paths;
+}
+
+void FakeHost::FailNth(Call call, int nth, int error) {
+  faults_[{static_cast<int>(call), nth}] = error;
+}
+
+int FakeHost::TotalCalls() const {
+  int total = 0;
+  for (int count : counts_) total += count;
+  return total;
+}
+
+int FakeHost::Count(Call call) {
+  if (break_at_ > 0 && TotalCalls() + 1 >= break_at_) break_requested_ = true;
+  int kind = static_cast<int>(call);
+  int nth = ++counts_[kind];
+  auto fault = faults_.find({kind, nth});
+  return fault == faults_.end() ? 0 : fault->second;
+}
+
+const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
+  std::string current = path;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = nodes_.find(current);
+    if (it == nodes_.end()) return nullptr;
+    if (it->second.link.empty()) {
+      if (final_path) *final_path = current;
+      return &it->second;
+    }
+    const std::string& target = it->second.link;
+    current = target[0] == '/' ? target : JoinHostPath(Parent(current), target);
+  }
+  return nullptr;
+}
+
+bool FakeHost::ParentIsDirectory(const std::string& path) const {
+  const Node* parent = Follow(Parent(path));
+  return parent && parent->kind == Kind::kDirectory;
+}
+
+int FakeHost::OpenRead(const std::string& path, Handle* handle) {
+  if (int fault = Count(Call::kOpen)) return fault;
+  if (!ParentIsDirectory(path)) return kPathNotFound;
+  std::string final_path;
+  const Node* node = Follow(path, &final_path);
+  if (!node) return kFileNotFound;
+  if (node->kind == Kind::kDirectory || node->unreadable) return kAccessDenied;
+  *handle = next_handle_++;
+  open_[*handle] = OpenFile{final_path, 0, false};
+  return 0;
+}
+
+int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  if (int fault = Count(Call::kCreate)) return fault;
+  if (!ParentIsDirectory(target)) return kPathNotFound;
+  if (Follow(Parent(target))->read_only) return kAccessDenied;
+  auto existing = nodes_.find(target);
+  if (existing != nodes_.end() && existing->second.link.empty() &&
+      (existing->second.kind == Kind::kDirectory || existing->second.read_only)) {
+    return kAccessDenied;
+  }
+  *temp = target + "." + std::to_string(next_temp_++) + ".tmp";
+  nodes_[*temp] = Node{Kind::kFile, {}, false, false, {}};
+  temps_.insert(*temp);
+  *handle = next_handle_++;
+  open_[*handle] = OpenFile{*temp, 0, true};
+  return 0;
+}
+
+int FakeHost::CommitTemp(const std::string& temp, const std::string& target) {
+  if (int fault = Count(Call::kRename)) return fault;
+  auto node = nodes_.extract(temp);
+  if (node.empty()) return kFileNotFound;
+  nodes_.erase(target);
+  node.key() = target;
+  nodes_.insert(std::move(node));
+  temps_.erase(temp);
+  return 0;
+}
+
+void FakeHost::DiscardTemp(const std::string& temp) {
+  nodes_.erase(temp);
+  temps_.erase(temp);
+}
+
+int FakeHost::Remove(const std::string& path) {
+  if (int fault = Count(Call::kRemove)) return fault;
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return 0;
+  if (it->second.kind == Kind::kDirectory && it->second.link.empty()) return kAccessDenied;
+  if (Follow(Parent(path))->read_only) return kAccessDenied;
+  nodes_.erase(it);
+  return 0;
+}
+
+int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (int fault = Count(Call::kRead)) return fault;
+  auto it = open_.find(handle);
+  if (it == open_.end() || it->second.writing) return kInvalidHandle;
+  const std::string& data = nodes_.at(it->second.path).data;
+  std::size_t n = std::min(size, data.size() - it->second.position);
+  std::memcpy(buffer, data.data() + it->second.position, n);
+  it->second.position += n;
+  *got = n;
+  return 0;
+}
+
+int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
+  if (int fault = Count(Call::kWrite)) return fault;
+  if (handle == kStandardOutput) {
+    output.append(data, size);
+    return 0;
+  }
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.writing) return kInvalidHandle;
+  nodes_.at(it->second.path).data.append(data, size);
+  return 0;
+}
+
+int FakeHost::Close(Handle handle) {
+  int fault = Count(Call::kClose);
+  open_.erase(handle);  // the handle is gone even when its close fails
+  return fault;
+}
+
+bool FakeHost::IsCharDevice(Handle handle) {
+  return handle == kStandardOutput ? output_is_device : false;
+}
+
+int FakeHost::Stat(const std::string& path, Kind* kind) {
+  if (int fault = Count(Call::kStat)) return fault;
+  const Node* node = Follow(path);
+  *kind = node ? node->kind : Kind::kNone;
+  return 0;
+}
+
+int FakeHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
+  entries->clear();
+  if (int fault = Count(Call::kList)) return fault;
+  std::string real;
+  const Node* node = Follow(dir, &real);
+  if (!node || node->kind != Kind::kDirectory) return kPathNotFound;
+  if (node->unreadable) return kAccessDenied;
+  std::string prefix = real == "/" ? "/" : real + "/";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+    const std::string& path = it->first;
+    if (path.compare(0, prefix.size(), prefix) != 0) break;
+    if (path.find('/', prefix.size()) != std::string::npos) continue;
+    Kind kind = !it->second.link.empty() ? Kind::kUnknown : it->second.kind;
+    entries->push_back(DirEntry{LastName(path), kinds_in_listing_ ? kind : Kind::kUnknown});
+  }
+  return 0;
+}
+
+std::string FakeHost::CanonicalPath(const std::string& path) {
+  std::string real;
+  return Follow(path, &real) ? real : path;
+}
+
+std::optional<std::string> FakeHost::Environment(const std::string& name) {
+  auto it = environment.find(name);
+  if (it == environment.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeHost::Exit(int status) {
+  for (const std::string& temp : temps_) nodes_.erase(temp);
+  temps_.clear();
+  throw Exited{status};
+}
+
+}  // namespace listio

@@ -1,0 +1,102 @@
+// An in-memory host for unit tests: a small disk of files, directories and links, a captured
+// standard output, and faults on demand. Every call is counted by kind, and the Nth call of a
+// kind can be made to fail with a given error number, so every failure path can be reached.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "listio/host.h"
+
+namespace listio {
+
+class FakeHost : public Host {
+ public:
+  enum class Call { kOpen, kCreate, kRead, kWrite, kClose, kRename, kList, kStat, kRemove };
+  static constexpr int kCallKinds = 9;
+
+  // Thrown by Exit, so that a test can run a program to its stop and look at what it left.
+  struct Exited {
+    int status;
+  };
+
+  struct Node {
+    Kind kind = Kind::kFile;
+    std::string data;
+    bool read_only = false;   // a file or directory without write permission
+    bool unreadable = false;  // a file that cannot be opened, a directory that cannot be listed
+    std::string link;         // the target of a symbolic link, empty for anything else
+  };
+
+  FakeHost();
+
+  // Building the disk. Parents are made as needed.
+  void AddDirectory(const std::string& path, bool read_only = false);
+  void AddFile(const std::string& path, const std::string& data, bool read_only = false);
+  void AddLink(const std::string& path, const std::string& target);
+  void AddOther(const std::string& path);  // a named pipe or device
+  void SetUnreadable(const std::string& path);
+  // Looking at it afterwards.
+  std::optional<std::string> FileData(const std::string& path) const;
+  std::vector<std::string> Paths() const;
+
+  // Faults: the nth call (counted from 1) of that kind fails with `error`.
+  void FailNth(Call call, int nth, int error);
+  int Calls(Call call) const { return counts_[static_cast<int>(call)]; }
+  int TotalCalls() const;
+  // The operator presses Ctrl-C just before the nth call of any kind.
+  void BreakAtCall(int nth) { break_at_ = nth; }
+  // A file system whose listings say nothing of the kind of their entries.
+  void ListWithoutKinds() { kinds_in_listing_ = false; }
+
+  std::string output;  // what reached standard output
+  bool output_is_device = false;
+  std::string working = "/";
+  std::map<std::string, std::string> environment;
+
+  int OpenRead(const std::string& path, Handle* handle) override;
+  int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
+  int CommitTemp(const std::string& temp, const std::string& target) override;
+  void DiscardTemp(const std::string& temp) override;
+  int Remove(const std::string& path) override;
+  int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
+  int Write(Handle handle, const char* data, std::size_t size) override;
+  int Close(Handle handle) override;
+  bool IsCharDevice(Handle handle) override;
+  int Stat(const std::string& path, Kind* kind) override;
+  int ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
+  std::string WorkingDirectory() override { return working; }
+  std::string CanonicalPath(const std::string& path) override;
+  std::optional<std::string> Environment(const std::string& name) override;
+  bool BreakRequested() override { return break_requested_; }
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    std::size_t position = 0;
+    bool writing = false;
+  };
+
+  // Counts the call and answers the fault planned for it, 0 for none.
+  int Count(Call call);
+  // The node a path names after following links, or nullptr.
+  const Node* Follow(const std::string& path, std::string* final_path = nullptr) const;
+  bool ParentIsDirectory(const std::string& path) const;
+
+  std::map<std::string, Node> nodes_;
+  std::map<Handle, OpenFile> open_;
+  std::set<std::string> temps_;
+  std::map<std::pair<int, int>, int> faults_;  // (kind, nth) -> error
+  int counts_[kCallKinds] = {};
+  int break_at_ = 0;
+  bool break_requested_ = false;
+  bool kinds_in_listing_ = true;
+  Handle next_handle_ = 5;
+  int next_temp_ = 1;
+};
+
+}  // namespace listio

@@ -1,0 +1,96 @@
+// The host layer: the few system services the programs need, behind one narrow interface.
+// There is one real implementation per host (PosixHost) and an in-memory FakeHost for tests.
+// Every call answers with an error number in the programs' own numbering (0 for success), so
+// nothing above this layer sees errno or any other host code. Paths here are host paths; DOS
+// paths are turned into host paths by the Resolver (dos_names.h), which is built on this.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace listio {
+
+// The error numbers that have a meaning of their own in the programs.
+enum ErrorNumber : int {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kUnknownDrive = 15,
+  kNotSameDevice = 17,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kFileExists = 80,
+  kInvalidParameter = 87,
+  kDiskFull = 101,
+  kNotNamed = 102,
+  kNotOpen = 103,
+  kNotOpenForReading = 104,
+  kNotOpenForWriting = 105,
+  kBrokenPipe = 109,
+  kWriteProtected = 150,
+  kDriveNotReady = 152,
+  kDeviceFault = 162,
+};
+
+// What a name in a directory is. kUnknown: the listing did not say; ask Stat.
+enum class Kind : unsigned char { kNone, kFile, kDirectory, kOther, kUnknown };
+
+struct DirEntry {
+  std::string name;
+  Kind kind = Kind::kUnknown;
+};
+
+using Handle = int;
+inline constexpr Handle kStandardInput = 0;
+inline constexpr Handle kStandardOutput = 1;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens an existing file for reading only.
+  virtual int OpenRead(const std::string& path, Handle* handle) = 0;
+  // Creates a new, empty temporary file beside `target` for writing, never following or
+  // overwriting an existing name. The temporary file is removed when the process ends in any
+  // way other than through CommitTemp, so an unfinished output is never left under a name the
+  // programs read. Fails with kAccessDenied when `target` exists and cannot be replaced (a
+  // directory, or a file without write permission) or the directory is read-only.
+  virtual int CreateTemp(const std::string& target, Handle* handle, std::string* temp) = 0;
+  // Renames a finished temporary file onto its target, replacing what was there.
+  virtual int CommitTemp(const std::string& temp, const std::string& target) = 0;
+  // Removes an unfinished temporary file (its handle must be closed).
+  virtual void DiscardTemp(const std::string& temp) = 0;
+  // Removes a file; a missing file is no error.
+  virtual int Remove(const std::string& path) = 0;
+
+  // Reads up to `size` bytes; *got == 0 at the end of the file.
+  virtual int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) = 0;
+  // Writes all `size` bytes or fails (kDiskFull when the system takes fewer).
+  virtual int Write(Handle handle, const char* data, std::size_t size) = 0;
+  virtual int Close(Handle handle) = 0;
+  // True when output on the handle should be passed on at every line end: a terminal, a
+  // character device or a pipe, not a disk file.
+  virtual bool IsCharDevice(Handle handle) = 0;
+
+  // The kind of what the path names, following symbolic links (kNone when nothing is there).
+  virtual int Stat(const std::string& path, Kind* kind) = 0;
+  // Every entry of a directory except "." and "..", in no particular order.
+  virtual int ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
+  // The absolute working directory, and a path with every symbolic link resolved.
+  virtual std::string WorkingDirectory() = 0;
+  virtual std::string CanonicalPath(const std::string& path) = 0;
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+
+  // True once the operator has asked the program to stop (Ctrl-C, Ctrl-Break, a termination
+  // signal); the programs look at it after every file operation.
+  virtual bool BreakRequested() = 0;
+  // Ends the process with the status, removing every temporary file still pending.
+  [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+}  // namespace listio

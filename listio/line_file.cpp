@@ -1,0 +1,262 @@
+#include "listio/line_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace listio {
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kCtrlZ = '\x1a';
+
+}  // namespace
+
+LineFile::LineFile(Runtime& runtime) : runtime_(runtime) {}
+
+LineFile::~LineFile() {
+  ReleaseHandle();
+}
+
+void LineFile::ReleaseHandle() {
+  if (state_ != State::kReading && state_ != State::kWriting) return;
+  if (!standard_) runtime_.host().Close(handle_);
+  if (!temp_.empty()) runtime_.host().DiscardTemp(temp_);
+  temp_.clear();
+  state_ = State::kClosed;
+}
+
+void LineFile::Name(std::string_view path) {
+  ReleaseHandle();
+  name_ = path;
+  state_ = State::kClosed;
+  standard_ = false;
+}
+
+void LineFile::AttachStandard(Handle handle, bool writing) {
+  name_.clear();
+  handle_ = handle;
+  standard_ = true;
+  state_ = writing ? State::kWriting : State::kReading;
+  device_ = writing && runtime_.host().IsCharDevice(handle);
+  at_eof_ = false;
+  position_ = end_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+}
+
+void LineFile::OpenRead() {
+  if (state_ == State::kUnnamed) {
+    runtime_.set_pending(kNotNamed);
+    return;
+  }
+  if (state_ != State::kClosed) Close();
+  std::string path;
+  int error = runtime_.names().ResolveExisting(name_, &path);
+  if (!error) error = runtime_.host().OpenRead(path, &handle_);
+  if (error) {
+    runtime_.set_pending(error);
+    return;
+  }
+  state_ = State::kReading;
+  at_eof_ = false;
+  position_ = end_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+}
+
+void LineFile::Create() {
+  if (state_ == State::kUnnamed) {
+    runtime_.set_pending(kNotNamed);
+    return;
+  }
+  if (state_ != State::kClosed) Close();
+  Host& host = runtime_.host();
+  int error = runtime_.names().ResolveForCreate(name_, &target_);
+  if (!error) error = host.CreateTemp(target_, &handle_, &temp_);
+  if (!error) {
+    // Creating truncates: from here on an earlier file of this name is gone, so that a stop
+    // before the close can never leave an old output to be taken for this run's.
+    error = host.Remove(target_);
+    if (error) {
+      host.Close(handle_);
+      host.DiscardTemp(temp_);
+      temp_.clear();
+    }
+  }
+  if (error) {
+    runtime_.set_pending(error);
+    return;
+  }
+  runtime_.names().NoteFile(target_);
+  state_ = State::kWriting;
+  device_ = false;
+  position_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+}
+
+bool LineFile::Fill() {
+  if (at_eof_) return false;
+  std::size_t got = 0;
+  int error = runtime_.host().Read(handle_, buffer_.get(), kBufferSize, &got);
+  if (error) runtime_.set_pending(error);
+  if (error || got == 0) {
+    at_eof_ = true;
+    position_ = end_ = 0;
+    return false;
+  }
+  position_ = 0;
+  end_ = got;
+  return true;
+}
+
+bool LineFile::AtEnd() {
+  if (runtime_.pending()) return false;
+  if (state_ != State::kReading) {
+    runtime_.set_pending(kNotOpenForReading);
+    return false;
+  }
+  if (position_ == end_ && !Fill()) return true;
+  return buffer_[position_] == kCtrlZ;
+}
+
+void LineFile::ReadLine(std::string* line) {
+  line->clear();
+  if (runtime_.pending()) return;
+  if (state_ != State::kReading) {
+    runtime_.set_pending(kNotOpenForReading);
+    return;
+  }
+  for (;;) {
+    if (position_ == end_ && !Fill()) return;
+    const char* start = buffer_.get() + position_;
+    std::size_t left = end_ - position_;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCr, left));
+    std::size_t span = cr ? static_cast<std::size_t>(cr - start) : left;
+    const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, span));
+    if (ctrl_z) {
+      // The Ctrl-Z stays in front of the reader: the file ends there.
+      line->append(start, ctrl_z - start);
+      position_ += ctrl_z - start;
+      return;
+    }
+    line->append(start, span);
+    position_ += span;
+    if (!cr) continue;
+    ++position_;  // the CR, then one LF right behind it
+    if (position_ == end_ && !Fill()) return;
+    if (buffer_[position_] == kLf) ++position_;
+    return;
+  }
+}
+
+int LineFile::WriteOut() {
+  if (position_ == 0) return 0;
+  int error = runtime_.host().Write(handle_, buffer_.get(), position_);
+  position_ = 0;
+  return error;
+}
+
+void LineFile::WriteText(std::string_view text) {
+  if (runtime_.pending()) return;
+  if (state_ != State::kWriting) {
+    runtime_.set_pending(kNotOpenForWriting);
+    return;
+  }
+  while (!text.empty()) {
+    if (position_ == kBufferSize) {
+      if (int error = WriteOut()) {
+        runtime_.set_pending(error);
+        return;
+      }
+    }
+    std::size_t n = std::min(text.size(), kBufferSize - position_);
+    std::memcpy(buffer_.get() + position_, text.data(), n);
+    position_ += n;
+    text.remove_prefix(n);
+  }
+}
+
+void LineFile::EndLine() {
+  WriteText("\r\n");
+  if (device_ && !runtime_.pending()) {
+    if (int error = WriteOut()) runtime_.set_pending(error);
+  }
+}
+
+void LineFile::WriteLine(std::string_view text) {
+  WriteText(text);
+  EndLine();
+}
+
+void LineFile::Close() {
+  if (state_ != State::kReading && state_ != State::kWriting) {
+    runtime_.set_pending(kNotOpen);
+    return;
+  }
+  Host& host = runtime_.host();
+  // An output that missed a write while an error was pending is incomplete: never commit it.
+  bool complete = runtime_.pending() == 0;
+  int write_error = state_ == State::kWriting ? WriteOut() : 0;
+  int close_error = standard_ ? 0 : host.Close(handle_);
+  int error = close_error ? close_error : write_error;
+  if (!temp_.empty()) {
+    if (complete && !error) error = host.CommitTemp(temp_, target_);
+    if (!complete || error) host.DiscardTemp(temp_);
+    temp_.clear();
+  }
+  if (!standard_) state_ = State::kClosed;
+  if (error) runtime_.set_pending(error);
+}
+
+Runtime::Runtime(Host& host) : host_(host), names_(host), output_(*this) {
+  output_.AttachStandard(kStandardOutput, true);
+}
+
+void Runtime::IoCheck(std::source_location place) {
+  if (host_.BreakRequested()) BreakStop();
+  if (pending_) FailureStop(pending_, place);
+}
+
+void Runtime::NormalStop(int status) {
+  pending_ = 0;
+  output_.Close();
+  // Output that could not be written out is a failure, not a normal end.
+  if (pending_) FailureStop(pending_, std::source_location::current());
+  host_.Exit(status);
+  std::abort();  // Exit does not return
+}
+
+void Runtime::FailureStop(int number, std::source_location place) {
+  // Standard output is written out first, so the failure line comes after everything else.
+  pending_ = 0;
+  output_.Close();
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n", number,
+                        PlaceText(place).c_str());
+  host_.Write(kStandardOutput, line, static_cast<std::size_t>(n));
+  host_.Exit(number);
+  std::abort();
+}
+
+void Runtime::BreakStop() {
+  pending_ = 0;
+  output_.Close();
+  host_.Exit(255);
+  std::abort();
+}
+
+std::string PlaceText(std::source_location place) {
+  // The file's own name, without its directory, so that the text does not depend on where
+  // the source was built.
+  std::string_view file = place.file_name();
+  std::size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::uint32_t hash = 2166136261u;
+  for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
+                static_cast<unsigned>(place.line()) & 0xFFFFu);
+  return text;
+}
+
+}  // namespace listio

@@ -1,0 +1,99 @@
+// Line files: DOS text files read and written a line at a time, the program-wide pending error,
+// and the three ways a program stops.
+//
+// A line ends with CR LF or a lone CR; a lone LF is an ordinary character of a line; a Ctrl-Z
+// ends the file and nothing after it is read. Lines have no length limit. A failed operation
+// sets the pending error, and the I/O check that follows every operation turns it into the
+// failure stop. A file created for writing is written under a temporary name beside its target
+// and renamed into place only when it is closed without any error, so no stop, signal or kill
+// ever leaves an unfinished file under the name the next step of the clean-up reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "listio/dos_names.h"
+#include "listio/host.h"
+
+namespace listio {
+
+class Runtime;
+
+class LineFile {
+ public:
+  explicit LineFile(Runtime& runtime);
+  ~LineFile();
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+
+  void Name(std::string_view path);
+  void OpenRead();
+  void Create();
+  bool AtEnd();
+  void ReadLine(std::string* line);
+  void WriteText(std::string_view text);
+  void EndLine();
+  void WriteLine(std::string_view text);
+  void Close();
+
+  // Binds the line file to one of the handles the program starts with.
+  void AttachStandard(Handle handle, bool writing);
+  const std::string& name() const { return name_; }
+
+ private:
+  enum class State { kUnnamed, kClosed, kReading, kWriting };
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  bool Fill();
+  int WriteOut();
+  void ReleaseHandle();
+
+  Runtime& runtime_;
+  std::string name_;
+  State state_ = State::kUnnamed;
+  Handle handle_ = -1;
+  bool standard_ = false;
+  bool device_ = false;
+  bool at_eof_ = false;
+  std::string target_;  // the host path an output is renamed to when it is closed
+  std::string temp_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t position_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The program's run: its host, the pending error, standard output and the stops.
+class Runtime {
+ public:
+  explicit Runtime(Host& host);
+
+  Host& host() { return host_; }
+  Resolver& names() { return names_; }
+  LineFile& output() { return output_; }
+
+  int pending() const { return pending_; }
+  void set_pending(int number) { pending_ = number; }
+
+  // After every file operation: a break request makes the break stop, a pending error the
+  // failure stop, identified by the place of the check.
+  void IoCheck(std::source_location place = std::source_location::current());
+
+  [[noreturn]] void NormalStop(int status);
+  [[noreturn]] void FailureStop(int number, std::source_location place);
+  [[noreturn]] void BreakStop();
+
+ private:
+  Host& host_;
+  Resolver names_;
+  int pending_ = 0;
+  LineFile output_;
+};
+
+// "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
+// same place gives the same text in every build.
+std::string PlaceText(std::source_location place);
+
+}  // namespace listio

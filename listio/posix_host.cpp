@@ -1,0 +1,321 @@
+#include "listio/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace listio {
+namespace {
+
+// Temporary files still pending, for the exit path and the signal handler, which may only
+// unlink. A slot holds a path made with strdup before it is published.
+constexpr int kTempSlots = 16;
+std::atomic<char*> g_temps[kTempSlots];
+volatile sig_atomic_t g_break = 0;
+
+void RemovePendingTemps() {
+  for (auto& slot : g_temps) {
+    if (char* path = slot.load()) unlink(path);
+  }
+}
+
+extern "C" void OnStopSignal(int) {
+  if (g_break) {
+    // Asked twice: the program is stuck somewhere, so stop here and now.
+    RemovePendingTemps();
+    _exit(255);
+  }
+  g_break = 1;
+}
+
+void Publish(const std::string& temp) {
+  char* copy = strdup(temp.c_str());
+  for (auto& slot : g_temps) {
+    char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, copy)) return;
+  }
+  // No slot left (never with the programs' at most two outputs): the file is still removed
+  // by DiscardTemp on every path but a signal.
+  free(copy);
+}
+
+void Withdraw(const std::string& temp) {
+  for (auto& slot : g_temps) {
+    char* path = slot.load();
+    if (path && temp == path) {
+      slot.store(nullptr);
+      free(path);
+      return;
+    }
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool NoWriteBits(const struct stat& st) {
+  return (st.st_mode & 0222) == 0;
+}
+
+}  // namespace
+
+int ErrorNumberFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EXDEV:
+      return kNotSameDevice;
+    case EBUSY:
+    case ETXTBSY:
+      return kSharingViolation;
+    case EEXIST:
+      return kFileExists;
+    case EINVAL:
+      return kInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EPIPE:
+      return kBrokenPipe;
+    case EROFS:
+      return kWriteProtected;
+    case ENXIO:
+    case ENODEV:
+      return kDriveNotReady;
+    case EIO:
+      return kDeviceFault;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+PosixHost::PosixHost() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // Read-only, so that output to a closed standard output fails instead of vanishing.
+      int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked write returns and the break is seen
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int PosixHost::OpenRead(const std::string& path, Handle* handle) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !g_break);
+  if (fd < 0) return ErrorNumberFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  *handle = fd;
+  return 0;
+}
+
+int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  std::string dir = ParentOf(target);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0)
+    return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  // A directory or file without any write permission is read-only, for root as well.
+  if (NoWriteBits(st)) return kAccessDenied;
+  if (lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) || NoWriteBits(st)) return kAccessDenied;
+    if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
+  }
+  static unsigned counter = 0;
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long seed = static_cast<unsigned long>(getpid()) * 7919u + ++counter * 104729u +
+                         static_cast<unsigned long>(attempt) * 31u;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+      suffix += kDigits[seed % 36];
+      seed /= 36;
+    }
+    std::string name = target + "." + suffix + ".tmp";
+    // Exclusive and never through a link: a name planted beside the target is not followed.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      Publish(name);
+      *handle = fd;
+      *temp = name;
+      return 0;
+    }
+    if (errno != EEXIST && errno != EINTR) return ErrorNumberFromErrno(errno);
+  }
+  return kFileExists;
+}
+
+int PosixHost::CommitTemp(const std::string& temp, const std::string& target) {
+  if (rename(temp.c_str(), target.c_str()) != 0) return ErrorNumberFromErrno(errno);
+  Withdraw(temp);
+  return 0;
+}
+
+void PosixHost::DiscardTemp(const std::string& temp) {
+  unlink(temp.c_str());
+  Withdraw(temp);
+}
+
+int PosixHost::Remove(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return ErrorNumberFromErrno(errno);
+  return 0;
+}
+
+int PosixHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = read(handle, buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return ErrorNumberFromErrno(errno);
+  }
+}
+
+int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(handle, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorNumberFromErrno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int PosixHost::Close(Handle handle) {
+  if (close(handle) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno);
+  return 0;
+}
+
+bool PosixHost::IsCharDevice(Handle handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+int PosixHost::Stat(const std::string& path, Kind* kind) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *kind = Kind::kNone;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;
+    return ErrorNumberFromErrno(errno);
+  }
+  *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kDirectory : Kind::kOther;
+  return 0;
+}
+
+int PosixHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
+  entries->clear();
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(stream);
+    if (!entry) {
+      if (errno) error = ErrorNumberFromErrno(errno);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    Kind kind;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = Kind::kFile;
+        break;
+      case DT_DIR:
+        kind = Kind::kDirectory;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN:
+        kind = Kind::kUnknown;
+        break;
+      default:
+        kind = Kind::kOther;
+        break;
+    }
+    entries->push_back(DirEntry{name, kind});
+  }
+  closedir(stream);
+  return error;
+}
+
+std::string PosixHost::WorkingDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size())) return buffer.c_str();
+    if (errno != ERANGE) return std::string();  // gone: every relative path then fails
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string PosixHost::CanonicalPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string result = real;
+  free(real);
+  return result;
+}
+
+std::optional<std::string> PosixHost::Environment(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool PosixHost::BreakRequested() {
+  return g_break != 0;
+}
+
+void PosixHost::Exit(int status) {
+  RemovePendingTemps();
+  _exit(status);
+}
+
+}  // namespace listio

@@ -1,0 +1,36 @@
+// The host layer on POSIX systems.
+#pragma once
+
+#include "listio/host.h"
+
+namespace listio {
+
+// The error number for an errno value. Never 0 and never 255 (the break stop's status).
+int ErrorNumberFromErrno(int error);
+
+class PosixHost : public Host {
+ public:
+  // Makes sure the standard handles are open (a closed standard output would otherwise be
+  // handed out again to a file being written), and installs the break and cleanup handlers
+  // for SIGINT, SIGTERM and SIGHUP. SIGPIPE is ignored: a closed pipe is a failed write.
+  PosixHost();
+
+  int OpenRead(const std::string& path, Handle* handle) override;
+  int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
+  int CommitTemp(const std::string& temp, const std::string& target) override;
+  void DiscardTemp(const std::string& temp) override;
+  int Remove(const std::string& path) override;
+  int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
+  int Write(Handle handle, const char* data, std::size_t size) override;
+  int Close(Handle handle) override;
+  bool IsCharDevice(Handle handle) override;
+  int Stat(const std::string& path, Kind* kind) override;
+  int ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
+  std::string WorkingDirectory() override;
+  std::string CanonicalPath(const std::string& path) override;
+  std::optional<std::string> Environment(const std::string& name) override;
+  bool BreakRequested() override;
+  [[noreturn]] void Exit(int status) override;
+};
+
+}  // namespace listio

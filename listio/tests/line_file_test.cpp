@@ -1,0 +1,304 @@
+#include "listio/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "listio/tests/run_program.h"
+
+namespace listio {
+namespace {
+
+using Call = FakeHost::Call;
+using testing::RunToStop;
+
+// Reads a file to its end the way the programs do, an end test before each line.
+std::vector<std::string> ReadAll(const std::string& data, int* pending = nullptr) {
+  FakeHost host;
+  host.AddFile("/list", data);
+  Runtime runtime(host);
+  LineFile file(runtime);
+  file.Name("/list");
+  file.OpenRead();
+  std::vector<std::string> lines;
+  std::string line;
+  while (!file.AtEnd() && runtime.pending() == 0) {
+    file.ReadLine(&line);
+    lines.push_back(line);
+  }
+  // Reading on after the end gives empty texts and no error.
+  file.ReadLine(&line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(file.AtEnd());
+  if (pending) *pending = runtime.pending();
+  return lines;
+}
+
+struct ReadCase {
+  std::string data;
+  std::vector<std::string> lines;
+};
+
+TEST(LineFileReadTest, LinesEndAtCrLfOrALoneCrAndTheFileAtCtrlZ) {
+  const std::string long_line(300, 'x');
+  const ReadCase cases[] = {
+      {"", {}},
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},  // no line end after the last line
+      {"A\rB\r", {"A", "B"}},
+      {"\r\n\r\n", {"", ""}},
+      {"A\nB\r\nC", {"A\nB", "C"}},  // a lone LF belongs to the line
+      {"A\r\n\nB", {"A", "\nB"}},    // only one LF is skipped after a CR
+      {"A\nB\nC\n", {"A\nB\nC\n"}},
+      {"A\r\nB\x1a"
+       "C\r\nD\r\n",
+       {"A", "B"}},  // nothing after a Ctrl-Z
+      {"\x1a", {}},
+      {"A\r\n\x1a\r\n", {"A"}},
+      {long_line + "\r\nB", {long_line, "B"}},  // no line is cut
+  };
+  for (const ReadCase& c : cases) {
+    int pending = -1;
+    EXPECT_EQ(ReadAll(c.data, &pending), c.lines) << c.data;
+    EXPECT_EQ(pending, 0);
+  }
+}
+
+TEST(LineFileReadTest, LinesAndLineEndsThatStraddleTheBuffer) {
+  // 64 KiB buffers: a CR as the last byte of one fill and its LF first in the next, and a line
+  // longer than three fills.
+  const std::string first(64 * 1024 - 1, 'a');
+  const std::string huge(200 * 1024, 'b');
+  EXPECT_EQ(ReadAll(first + "\r\n" + huge + "\r\nend"),
+            (std::vector<std::string>{first, huge, "end"}));
+  EXPECT_EQ(ReadAll(first + "\r" + "\x1a"), (std::vector<std::string>{first}));
+}
+
+TEST(LineFileReadTest, AFailedReadSetsThePendingErrorAndEndsTheFile) {
+  FakeHost host;
+  host.AddFile("/list", "A\r\nB\r\n");
+  host.FailNth(Call::kRead, 1, kDeviceFault);
+  Runtime runtime(host);
+  LineFile file(runtime);
+  file.Name("/list");
+  file.OpenRead();
+  std::string line = "stale";
+  file.ReadLine(&line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(runtime.pending(), kDeviceFault);
+  // While an error is pending, reading, the end test and writing do nothing.
+  EXPECT_FALSE(file.AtEnd());
+  runtime.output().WriteLine("lost");
+  EXPECT_EQ(host.Calls(Call::kRead), 1);
+}
+
+TEST(LineFileTest, MisusedLineFilesGiveTheirOwnNumbers) {
+  FakeHost host;
+  host.AddFile("/list", "A\r\n");
+  Runtime runtime(host);
+  LineFile file(runtime);
+  std::string line;
+  file.OpenRead();
+  EXPECT_EQ(runtime.pending(), kNotNamed);
+  runtime.set_pending(0);
+  file.Close();
+  EXPECT_EQ(runtime.pending(), kNotOpen);
+  runtime.set_pending(0);
+  file.Name("/list");
+  file.ReadLine(&line);
+  EXPECT_EQ(runtime.pending(), kNotOpenForReading);
+  runtime.set_pending(0);
+  file.OpenRead();
+  file.WriteLine("x");
+  EXPECT_EQ(runtime.pending(), kNotOpenForWriting);
+  runtime.set_pending(0);
+  file.Name("/missing");
+  file.OpenRead();
+  EXPECT_EQ(runtime.pending(), kFileNotFound);
+}
+
+class LineFileWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.AddDirectory("/area"); }
+  FakeHost host_;
+};
+
+TEST_F(LineFileWriteTest, AnOutputAppearsUnderItsNameOnlyWhenClosed) {
+  host_.AddFile("/area/Sffiles.bb2", "earlier run\r\n");
+  Runtime runtime(host_);
+  LineFile file(runtime);
+  file.Name("/area/Sffiles.bb2");
+  file.Create();
+  ASSERT_EQ(runtime.pending(), 0);
+  // Created means truncated: the earlier file is gone at once.
+  EXPECT_FALSE(host_.FileData("/area/Sffiles.bb2"));
+  file.WriteLine("one");
+  file.WriteText("two ");
+  file.WriteText("halves");
+  file.EndLine();
+  EXPECT_FALSE(host_.FileData("/area/Sffiles.bb2"));
+  file.Close();
+  ASSERT_EQ(runtime.pending(), 0);
+  EXPECT_EQ(host_.FileData("/area/Sffiles.bb2"), "one\r\ntwo halves\r\n");
+  EXPECT_EQ(host_.Paths(), (std::vector<std::string>{"/", "/area", "/area/Sffiles.bb2"}));
+}
+
+struct CloseFault {
+  Call call;
+  int error;
+  int expected;
+};
+
+TEST_F(LineFileWriteTest, AFailedWriteOutCloseOrRenameLeavesNoOutput) {
+  const CloseFault faults[] = {
+      {Call::kWrite, kDiskFull, kDiskFull},
+      {Call::kWrite, kWriteProtected, kWriteProtected},
+      {Call::kClose, kDeviceFault, kDeviceFault},
+      {Call::kRename, kAccessDenied, kAccessDenied},
+  };
+  for (const CloseFault& fault : faults) {
+    FakeHost host;
+    host.AddFile("/area/Sffiles.bb2", "earlier run\r\n");
+    host.FailNth(fault.call, 1, fault.error);
+    Runtime runtime(host);
+    LineFile file(runtime);
+    file.Name("/area/Sffiles.bb2");
+    file.Create();
+    file.WriteLine("entry");
+    file.Close();
+    EXPECT_EQ(runtime.pending(), fault.expected);
+    EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area"}));
+  }
+}
+
+TEST_F(LineFileWriteTest, WhenWriteOutAndCloseBothFailTheCloseGivesTheNumber) {
+  host_.FailNth(Call::kWrite, 1, kDiskFull);
+  host_.FailNth(Call::kClose, 1, kDeviceFault);
+  Runtime runtime(host_);
+  LineFile file(runtime);
+  file.Name("/area/out");
+  file.Create();
+  file.WriteLine("entry");
+  file.Close();
+  EXPECT_EQ(runtime.pending(), kDeviceFault);
+}
+
+TEST_F(LineFileWriteTest, AnOutputThatMissedALineIsNeverCommitted) {
+  Runtime runtime(host_);
+  LineFile file(runtime);
+  file.Name("/area/out");
+  file.Create();
+  runtime.set_pending(kDeviceFault);
+  file.WriteLine("skipped while the error is pending");
+  file.Close();
+  EXPECT_FALSE(host_.FileData("/area/out"));
+}
+
+TEST_F(LineFileWriteTest, CreateFailures) {
+  host_.AddFile("/area/readonly.bb2", "", true);
+  host_.AddDirectory("/area/Sffiles.bb2");
+  host_.AddDirectory("/locked", true);
+  const std::pair<const char*, int> cases[] = {
+      {"/area/readonly.bb2", kAccessDenied},  {"/area/Sffiles.bb2", kAccessDenied},
+      {"/locked/Sffiles.bb2", kAccessDenied}, {"/nowhere/Sffiles.bb2", kPathNotFound},
+      {"Q:\\Sffiles.bb2", kUnknownDrive},
+  };
+  for (const auto& [path, error] : cases) {
+    Runtime runtime(host_);
+    LineFile file(runtime);
+    file.Name(path);
+    file.Create();
+    EXPECT_EQ(runtime.pending(), error) << path;
+  }
+  EXPECT_EQ(host_.FileData("/area/readonly.bb2"), "");
+}
+
+TEST(StopTest, TheFailureLineComesAfterAllOtherOutput) {
+  FakeHost host;
+  int status = RunToStop(host, [](Runtime& runtime) {
+    runtime.output().WriteLine("Fixing C:\\FILES\\SFFiles.BBS");
+    runtime.IoCheck();
+    LineFile list(runtime);
+    list.Name("C:\\FILES\\Sffiles.bbs");
+    list.OpenRead();
+    runtime.IoCheck();
+  });
+  EXPECT_EQ(status, kUnknownDrive);
+  EXPECT_TRUE(std::regex_match(host.output,
+                               std::regex("Fixing C:\\\\FILES\\\\SFFiles\\.BBS\r\n"
+                                          "Runtime error 015 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << host.output;
+}
+
+TEST(StopTest, EachCheckSiteHasItsOwnFixedPlace) {
+  auto place_of = [](int site) {
+    FakeHost host;
+    RunToStop(host, [site](Runtime& runtime) {
+      runtime.set_pending(kFileNotFound);
+      if (site == 0) runtime.IoCheck();
+      runtime.IoCheck();
+    });
+    return host.output;
+  };
+  EXPECT_EQ(place_of(0), place_of(0));
+  EXPECT_NE(place_of(0), place_of(1));
+}
+
+TEST(StopTest, OutputToAFileIsCollectedAndToADeviceIsPassedOnByLine) {
+  for (bool device : {false, true}) {
+    FakeHost host;
+    host.output_is_device = device;
+    int status = RunToStop(host, [](Runtime& runtime) {
+      for (int i = 0; i < 3; ++i) {
+        runtime.output().WriteLine("line");
+        runtime.IoCheck();
+      }
+      runtime.NormalStop(0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(host.output, "line\r\nline\r\nline\r\n");
+    EXPECT_EQ(host.Calls(Call::kWrite), device ? 3 : 1);
+  }
+}
+
+TEST(StopTest, OutputThatCannotBeWrittenOutIsAFailureNotASuccess) {
+  FakeHost host;
+  host.FailNth(Call::kWrite, 1, kDiskFull);
+  int status = RunToStop(host, [](Runtime& runtime) {
+    runtime.output().WriteLine("collected, written out at the stop");
+    runtime.IoCheck();
+    runtime.NormalStop(0);
+  });
+  EXPECT_EQ(status, kDiskFull);
+}
+
+TEST(StopTest, TheBreakStopEndsWith255AndRemovesTheUnfinishedOutput) {
+  FakeHost host;
+  host.AddDirectory("/area");
+  host.BreakAtCall(4);
+  int status = RunToStop(host, [](Runtime& runtime) {
+    runtime.output().WriteLine("before the break");
+    LineFile out(runtime);
+    out.Name("/area/out");
+    out.Create();
+    runtime.IoCheck();
+    for (int i = 0; i < 100000; ++i) {
+      out.WriteLine("entry");
+      runtime.IoCheck();
+    }
+    out.Close();
+    runtime.IoCheck();
+    runtime.NormalStop(0);
+  });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(host.output, "before the break\r\n");
+  EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area"}));
+}
+
+TEST(PlaceTextTest, FourAndFourUpperCaseHexDigits) {
+  EXPECT_TRUE(std::regex_match(PlaceText(std::source_location::current()),
+                               std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
+}
+
+}  // namespace
+}  // namespace listio

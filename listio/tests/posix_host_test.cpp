@@ -1,0 +1,116 @@
+#include "listio/posix_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "listio/tests/run_program.h"
+
+namespace listio {
+namespace {
+
+using testing::TempDir;
+
+TEST(ErrorNumberTest, HostErrorsMapToTheProgramsNumbers) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 3},  {EMFILE, 4},   {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},
+      {EBADF, 6},   {ENOSPC, 101}, {EDQUOT, 101}, {EROFS, 150}, {EIO, 162},   {EPIPE, 109},
+      {ENXIO, 152}, {EBUSY, 32},   {EXDEV, 17},   {EEXIST, 80}, {EINVAL, 87}, {ELOOP, 3},
+  };
+  for (const auto& [error, number] : cases) EXPECT_EQ(ErrorNumberFromErrno(error), number) << error;
+  // No host error may look like success or like the break stop.
+  for (int error = 0; error < 200; ++error) {
+    int number = ErrorNumberFromErrno(error);
+    EXPECT_NE(number, 0);
+    EXPECT_NE(number, 255);
+  }
+}
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  PosixHost host_;
+  TempDir dir_;
+};
+
+TEST_F(PosixHostTest, ListingsGiveKindsAndStatFollowsLinks) {
+  dir_.Write("file", "x");
+  dir_.MakeDirectory("sub");
+  ASSERT_EQ(symlink("file", (dir_ / "link").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (dir_ / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &entries), 0);
+  std::map<std::string, Kind> kinds;
+  for (const DirEntry& entry : entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds.size(), 5u);
+  EXPECT_EQ(kinds["sub"], Kind::kDirectory);
+  EXPECT_EQ(kinds["pipe"], Kind::kOther);
+  EXPECT_NE(kinds["file"], Kind::kDirectory);
+  const std::pair<const char*, Kind> stats[] = {
+      {"file", Kind::kFile},     {"link", Kind::kFile},  {"dangling", Kind::kNone},
+      {"sub", Kind::kDirectory}, {"pipe", Kind::kOther}, {"file/below", Kind::kNone},
+  };
+  for (const auto& [name, kind] : stats) {
+    Kind got = Kind::kUnknown;
+    EXPECT_EQ(host_.Stat(dir_ / name, &got), 0) << name;
+    EXPECT_EQ(got, kind) << name;
+  }
+  EXPECT_EQ(host_.ListDirectory(dir_ / "none", &entries), kPathNotFound);
+  EXPECT_EQ(host_.ListDirectory(dir_ / "file", &entries), kPathNotFound);
+}
+
+TEST_F(PosixHostTest, TemporaryOutputsAreRenamedIntoPlaceOrRemoved) {
+  dir_.Write("Sffiles.bb2", "old");
+  Handle handle;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(dir_ / "Sffiles.bb2", &handle, &temp), 0);
+  EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_.path());
+  EXPECT_GT(std::filesystem::path(temp).filename().string().size(), 12u);
+  ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+  ASSERT_EQ(host_.Close(handle), 0);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "old");
+  ASSERT_EQ(host_.CommitTemp(temp, dir_ / "Sffiles.bb2"), 0);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new\r\n");
+  ASSERT_EQ(host_.CreateTemp(dir_ / "other", &handle, &temp), 0);
+  host_.Close(handle);
+  host_.DiscardTemp(temp);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Sffiles.bb2"}));
+}
+
+TEST_F(PosixHostTest, ReadOnlyTargetsAndDirectoriesRefuseOutputs) {
+  dir_.Write("ro/Sffiles.bb2", "");
+  chmod((dir_ / "ro/Sffiles.bb2").c_str(), 0444);
+  dir_.MakeDirectory("rodir");
+  chmod((dir_ / "rodir").c_str(), 0555);
+  dir_.MakeDirectory("isdir/Sffiles.bb2");
+  Handle handle;
+  std::string temp;
+  // Even for root, as a read-only file or directory is under DOS.
+  EXPECT_EQ(host_.CreateTemp(dir_ / "ro/Sffiles.bb2", &handle, &temp), kAccessDenied);
+  EXPECT_EQ(host_.CreateTemp(dir_ / "rodir/Sffiles.bb2", &handle, &temp), kAccessDenied);
+  EXPECT_EQ(host_.CreateTemp(dir_ / "isdir/Sffiles.bb2", &handle, &temp), kAccessDenied);
+  EXPECT_EQ(host_.CreateTemp(dir_ / "none/Sffiles.bb2", &handle, &temp), kPathNotFound);
+  EXPECT_EQ(host_.OpenRead(dir_ / "isdir", &handle), kAccessDenied);
+  EXPECT_EQ(host_.OpenRead(dir_ / "missing", &handle), kFileNotFound);
+}
+
+TEST_F(PosixHostTest, PipesAreDevicesAndFilesAreNot) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_TRUE(host_.IsCharDevice(fds[1]));
+  close(fds[0]);
+  // A pipe closed by its reader is a failed write, not a killed program.
+  EXPECT_EQ(host_.Write(fds[1], "x", 1), kBrokenPipe);
+  close(fds[1]);
+  dir_.Write("file", "");
+  Handle handle;
+  ASSERT_EQ(host_.OpenRead(dir_ / "file", &handle), 0);
+  EXPECT_FALSE(host_.IsCharDevice(handle));
+  host_.Close(handle);
+}
+
+}  // namespace
+}  // namespace listio

@@ -1,0 +1,53 @@
+// Helpers for tests: running a program to its stop over the fake host, and running a built
+// program in a temporary directory.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "listio/fake_host.h"
+#include "listio/line_file.h"
+
+namespace listio::testing {
+
+// Runs `body` with a runtime over `host` and answers the exit status it stopped with.
+int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body);
+
+// A directory that is removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  // Writes a file, making its directories.
+  void Write(const std::string& relative, const std::string& data) const;
+  void MakeDirectory(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  std::string Read(const std::string& relative) const;
+  // Every name below the directory, sorted, as relative paths.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+struct ProgramResult {
+  int status = -1;     // the exit status, or 128 + the signal that ended it
+  std::string output;  // standard output
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs a program with the arguments in `directory`, with the variables added to the
+// environment; standard output is a pipe unless `output_file` is given.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const Environment& environment = {},
+                         const std::string& output_file = "");
+
+}  // namespace listio::testing
