@@ -47,6 +47,7 @@ class FakeHost : public Host {
   void FailNth(Call call, int nth, int error);
   int Calls(Call call) const { return counts_[static_cast<int>(call)]; }
   int TotalCalls() const;
+  std::size_t OpenHandles() const { return open_.size(); }
   // The operator presses Ctrl-C just before the nth call of any kind.
   void BreakAtCall(int nth) { break_at_ = nth; }
   // A file system whose listings say nothing of the kind of their entries.

@@ -1,0 +1,452 @@
+// Corvane over the in-memory host: the number rule, the helpers, the usage screen, the pruning
+// and both runs with their failures.
+#include "checker/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "checker/helpers.h"
+#include "listio/tests/run_program.h"
+
+namespace checker {
+namespace {
+
+using listio::FakeHost;
+using Call = FakeHost::Call;
+
+TEST(ReadHeaderCountTest, TheNumberRule) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"9", 9},           {"  9", 9},          {"+9", 9},
+      {"-9", -9},         {"0", 0},            {"-0", 0},
+      {"65545", 9},       {"32767", 32767},    {"32768", -32768},
+      {"65535", -1},      {"$FFFF", -1},       {"$ffff", -1},
+      {"$0000000009", 9}, {"$FFFFFFFF", -1},   {"-$1", -1},
+      {"$10009", 9},      {"2147483647", -1},  {"-2147483647", 1},
+      {"2147483648", {}}, {"-2147483648", {}}, {"$100000000", {}},
+      {"99999999999", {}}, {"9x", {}},         {"x9", {}},
+      {"9 ", {}},         {"", {}},            {" ", {}},
+      {"+", {}},          {"-", {}},           {"$", {}},
+      {"-$", {}},         {"\t9", {}},         {"1e3", {}},
+      {"$G", {}},         {"+-9", {}},
+  };
+  for (const auto& [text, count] : cases) {
+    std::optional<std::int16_t> got = ReadHeaderCount(text);
+    EXPECT_EQ(got.has_value(), count.has_value()) << '"' << text << '"';
+    if (got && count) {
+      EXPECT_EQ(*got, *count) << '"' << text << '"';
+    }
+  }
+}
+
+TEST(HelpersTest, TextRoutines) {
+  EXPECT_EQ(LeftPart("PIMOLA.ARJ   8,000", 12), "PIMOLA.ARJ  ");
+  EXPECT_EQ(LeftPart("SHORT", 12), "SHORT");
+  EXPECT_EQ(LeftPart("TEXT", 0), "");
+  EXPECT_EQ(LeftPart("TEXT", -3), "");
+  EXPECT_EQ(StripBlanks(" MY FILE.ZIP "), "MYFILE.ZIP");
+  EXPECT_EQ(StripBlanks("\tTAB\t"), "\tTAB\t");
+  EXPECT_EQ(UpperText("Config\x84z{"), "CONFIG\x84Z{");
+}
+
+// Code page 437 for the box-drawing characters a test writes as UTF-8.
+std::string Cp437(const std::string& utf8) {
+  static const std::map<std::string, char> kBox = {
+      {"┌", '\xDA'}, {"─", '\xC4'}, {"┬", '\xC2'}, {"┐", '\xBF'}, {"│", '\xB3'},
+      {"└", '\xC0'}, {"┴", '\xC1'}, {"┘", '\xD9'}, {"├", '\xC3'}, {"┤", '\xB4'}};
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += utf8[i++];
+      continue;
+    }
+    std::string piece = utf8.substr(i, 3);  // every character used here is three bytes
+    out += kBox.at(piece);
+    i += 3;
+  }
+  return out;
+}
+
+std::string UsageScreen() {
+  const char* lines[] = {
+      "",
+      "usage: Corvane PATH (or CONFIG) HEADER",
+      "Where PATH is the complete path of were Sffiles.BBS is.",
+      "Where HEADER is the number of lines in the file header",
+      "For example:",
+      "",
+      "1:               ____    ____  _____   ___    ____   _         ",
+      "2:              │    │  └──┐     │    ├─┤\\   ├─     │          ",
+      "3:              `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
+      "4:           HOME of Ostrel  (555) 019-4470",
+      "5:",
+      "6: File Area #19                                         SPITFIRE Utilities",
+      "7: ┌───────────┬────────┬────────┬─┬───────────────────────────────────────┐",
+      "8: │ File Name │  Size  │  Date  │ │ File Description                      │",
+      "9: └───────────┴────────┴────────┴─┴───────────────────────────────────────┘",
+      "   PIMOLA.ARJ      8,000 11-30-92   Inserts \"Pimola-Faces\" in SFFILES.BBS         ",
+      "",
+      "Would have 9 lines",
+  };
+  std::string screen;
+  for (const char* line : lines) screen += Cp437(line) + "\r\n";
+  return screen;
+}
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result RunCorvane(FakeHost& host, const std::vector<std::string>& arguments) {
+  int status = listio::testing::RunToStop(host, [&](listio::Runtime& runtime) {
+    Corvane corvane(runtime);
+    corvane.Run(arguments);
+  });
+  return {status, host.output};
+}
+
+TEST(UsageTest, TheUsageScreenByteForByte) {
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"C:\\FILES"}, {"CONFIG"}, {"C:\\FILES", "9x"}, {"CONFIG", ""}, {"C:\\FILES", "nine"}};
+  for (const auto& arguments : argument_lists) {
+    FakeHost host;
+    Result result = RunCorvane(host, arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, UsageScreen());
+    // Before anything is read or written.
+    EXPECT_EQ(host.TotalCalls(), host.Calls(Call::kWrite));
+  }
+}
+
+TEST(UsageTest, TheBannerKeepsItsForms) {
+  const std::vector<std::string>& lines = UsageLines();
+  const std::string forms[] = {"_ ", " \\/`\xC3\xC4\xB4\xB3\xC0\xBF", "~` "};
+  for (int row = 0; row < 3; ++row) {
+    const std::string& line = lines[6 + row];
+    ASSERT_EQ(line.size(), 2u + 13u + 48u);
+    EXPECT_EQ(line.substr(0, 15), std::to_string(row + 1) + ":" + std::string(13, ' '));
+    EXPECT_EQ(line.find_first_not_of(forms[row], 15), std::string::npos) << row;
+  }
+  EXPECT_EQ(lines[15].size(), 82u);
+}
+
+// An area in the usage screen's layout.
+const char* const kHeader[] = {
+    "  ____    ____  _____   ___    ____   _",
+    "                 The board's banner",
+    "  ~~~~    ~~~~  ~~~~~   ~~~    ~~~~   ~",
+    "           HOME of Ostrel  (555) 019-4470",
+    "",
+    "File Area #19                                         SPITFIRE Utilities",
+    "+-----------+--------+--------+-+---------------------------------------+",
+    "| File Name |  Size  |  Date  | | File Description                      |",
+    "+-----------+--------+--------+-+---------------------------------------+",
+};
+
+std::string Entry(const std::string& name, const std::string& description = "A file") {
+  std::string line = name;
+  line.resize(12, ' ');
+  return line + "   8,000 11-30-92   " + description;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> HeaderLines() { return {std::begin(kHeader), std::end(kHeader)}; }
+
+class PruneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.environment["DOSDRIVE_C"] = "/bbs/c";
+    host_.working = "/bbs/c";
+  }
+  // An area directory holding the files named and a list of the lines.
+  void Area(const std::string& dir, const std::vector<std::string>& files,
+            const std::vector<std::string>& lines) {
+    host_.AddDirectory(dir);
+    for (const std::string& file : files) host_.AddFile(dir + "/" + file, "data");
+    host_.AddFile(dir + "/SFFILES.BBS", Join(lines));
+  }
+  std::optional<std::string> Pruned(const std::string& dir) {
+    return host_.FileData(dir + "/Sffiles.bb2");
+  }
+
+  FakeHost host_;
+};
+
+TEST_F(PruneTest, KeepsTheHeaderAndThePresentEntriesInTheirOrder) {
+  std::vector<std::string> lines = HeaderLines();
+  lines.push_back(Entry("PIMOLA.ARJ", "Inserts \"Pimola-Faces\" in SFFILES.BBS"));
+  lines.push_back(Entry("GONE.ZIP"));
+  lines.push_back(Entry("UTIL.ZIP"));
+  Area("/bbs/c/FILES/UTIL", {"pimola.arj", "Util.Zip"}, lines);
+  Result result = RunCorvane(host_, {"C:\\FILES\\UTIL", "9"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "Fixing C:\\FILES\\UTIL\\SFFiles.BBS\r\n");
+  std::vector<std::string> expected = HeaderLines();
+  expected.push_back(lines[9]);
+  expected.push_back(lines[11]);
+  EXPECT_EQ(Pruned("/bbs/c/FILES/UTIL"), Join(expected));
+  EXPECT_EQ(host_.FileData("/bbs/c/FILES/UTIL/SFFILES.BBS"), Join(lines));
+}
+
+struct CountCase {
+  const char* header;
+  std::vector<std::string> lines;
+  std::vector<std::string> pruned;
+};
+
+TEST_F(PruneTest, HeaderCounts) {
+  const std::string kept = Entry("PIMOLA.ARJ");
+  const CountCase cases[] = {
+      // A list shorter than its header: the missing header lines come out empty.
+      {"9", {"one", "two", "three", "four", kept}, {"one", "two", "three", "four", kept, "", "", "", ""}},
+      // No header: every line is an entry; a line with a name that is not a file goes.
+      {"0", {"Title", kept, Entry("GONE.ZIP")}, {kept}},
+      {"-1", {"Title", kept}, {kept}},
+      {"$FFFF", {"Title", kept}, {kept}},
+      {"65538", {"Title", "Rule", "Beyond the header", kept}, {"Title", "Rule", kept}},
+      // Blanks in the name columns are removed before the test.
+      {"0", {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"}, {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"}},
+  };
+  for (const CountCase& c : cases) {
+    FakeHost host;
+    host.AddFile("/area/PIMOLA.ARJ", "");
+    host.AddFile("/area/SFFILES.BBS", Join(c.lines));
+    Result result = RunCorvane(host, {"/area", c.header});
+    EXPECT_EQ(result.status, 0) << c.header;
+    EXPECT_EQ(host.FileData("/area/Sffiles.bb2"), Join(c.pruned)) << c.header;
+  }
+}
+
+TEST_F(PruneTest, ContinuationLinesGoWithTheirEntry) {
+  const std::vector<std::string> lines = {
+      "Header",
+      "                    | a line before any entry is kept",
+      Entry("PIMOLA.ARJ", "Faces for the list"),
+      "                                   | and their second line",
+      "",
+      Entry("GONE.ZIP", "A file that was deleted"),
+      "                                   | its second line goes with it",
+      "",
+      "            indented by twelve blanks",
+      Entry("UTIL.ZIP"),
+      "      | a short indent still has no name... |",
+  };
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ", "UTIL.ZIP"}, lines);
+  Result result = RunCorvane(host_, {"C:\\AREA", "1"});
+  ASSERT_EQ(result.status, 0);
+  // "      | a short..." has the name "|ash" and is tested as an entry.
+  EXPECT_EQ(Pruned("/bbs/c/AREA"),
+            Join({lines[0], lines[1], lines[2], lines[3], lines[4], lines[9]}));
+}
+
+TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {
+  const std::string long_dir = "/bbs/c/" + std::string(100, 'D') + "/" + std::string(100, 'E');
+  const std::string long_entry = Entry("PIMOLA.ARJ", std::string(300, 'x'));
+  Area(long_dir, {"PIMOLA.ARJ"}, {long_entry, Entry("GONE.ZIP")});
+  // Another file whose name is the long path cut short must not answer for it.
+  std::string dos_dir = "C:\\" + std::string(100, 'D') + "\\" + std::string(100, 'E');
+  Result result = RunCorvane(host_, {dos_dir, "0"});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "Fixing " + dos_dir + "\\SFFiles.BBS\r\n");
+  EXPECT_EQ(Pruned(long_dir), Join({long_entry}));
+}
+
+TEST_F(PruneTest, PresentMeansPresentAndNothingIsOpened) {
+  const std::string dir = "/bbs/c/AREA";
+  std::vector<std::string> lines;
+  for (const char* name : {"LOCKED.ZIP", "UPLOAD.ZIP", "LINKED.ZIP", "DANGLE.ZIP", "SUBDIR",
+                           "TODIR", "GONE.ZIP"}) {
+    lines.push_back(Entry(name));
+  }
+  Area(dir, {"LOCKED.ZIP", "real.zip"}, lines);
+  host_.SetUnreadable(dir + "/LOCKED.ZIP");  // held by an upload in progress
+  host_.AddOther(dir + "/UPLOAD.ZIP");       // a named pipe
+  host_.AddLink(dir + "/linked.zip", "real.zip");
+  host_.AddLink(dir + "/DANGLE.ZIP", "nothing.zip");
+  host_.AddDirectory(dir + "/SubDir");
+  host_.AddLink(dir + "/TODIR", "SubDir");
+  Result result = RunCorvane(host_, {"C:\\AREA", "0"});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(Pruned(dir), Join({lines[0], lines[1], lines[2]}));
+  EXPECT_EQ(host_.Calls(Call::kOpen), 1);  // the list alone
+  EXPECT_EQ(host_.Calls(Call::kList), 1);  // and one reading of the directory
+}
+
+TEST_F(PruneTest, AnUnfinishedPrunedListIsNeverLeft) {
+  std::vector<std::string> lines = HeaderLines();
+  for (int i = 0; i < 5000; ++i) lines.push_back(Entry("FILE" + std::to_string(i) + ".ZIP"));
+  std::vector<std::string> files;
+  for (int i = 0; i < 5000; ++i) files.push_back("FILE" + std::to_string(i) + ".ZIP");
+  Area("/bbs/c/AREA", files, lines);
+  host_.AddFile("/bbs/c/AREA/Sffiles.bb2", "last month's pruned list\r\n");
+  // The progress line goes out first; the pruned list's first full buffer finds the disk full.
+  host_.output_is_device = true;
+  host_.FailNth(Call::kWrite, 2, listio::kDiskFull);
+  Result result = RunCorvane(host_, {"C:\\AREA", "9"});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_TRUE(std::regex_match(result.output,
+                               std::regex("Fixing C:\\\\AREA\\\\SFFiles\\.BBS\r\n"
+                                          "Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")));
+  EXPECT_EQ(host_.FileData("/bbs/c/AREA/SFFILES.BBS"), Join(lines));
+  // Neither last month's list nor a part of this one's, and no temporary file.
+  EXPECT_FALSE(Pruned("/bbs/c/AREA"));
+  EXPECT_EQ(host_.Paths().size(), 4 + 1 + files.size());
+}
+
+TEST_F(PruneTest, AnEarlierPrunedListIsReplacedUnderItsOwnSpelling) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
+  host_.AddFile("/bbs/c/AREA/SFFILES.BB2", "old\r\n");
+  ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
+  EXPECT_EQ(host_.FileData("/bbs/c/AREA/SFFILES.BB2"), Join({Entry("PIMOLA.ARJ")}));
+  EXPECT_FALSE(Pruned("/bbs/c/AREA"));
+}
+
+TEST_F(PruneTest, ADirectoryThatCannotBeListedStopsTheRunInsteadOfDroppingEveryEntry) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  host_.FailNth(Call::kList, 1, listio::kDeviceFault);
+  Result result = RunCorvane(host_, {"C:\\AREA\\", "0"});
+  EXPECT_EQ(result.status, 162);
+  EXPECT_FALSE(Pruned("/bbs/c/AREA"));
+}
+
+struct ArgumentCase {
+  std::vector<std::string> arguments;
+  std::string progress;
+};
+
+TEST_F(PruneTest, TheSingleDirectoryRunTakesTheDirectoryAsTyped) {
+  Area("/bbs/c/FILES", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  Area("/bbs/c", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  Area("/bbs/c/CONFIG", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  const ArgumentCase cases[] = {
+      {{"C:\\FILES", "0"}, "Fixing C:\\FILES\\SFFiles.BBS\r\n"},
+      {{"C:\\FILES\\", "0"}, "Fixing C:\\FILES\\SFFiles.BBS\r\n"},
+      {{"c:\\files", "0", "ignored"}, "Fixing c:\\files\\SFFiles.BBS\r\n"},
+      {{"C:", "0"}, "Fixing C:\\SFFiles.BBS\r\n"},
+      {{"\\FILES", "0"}, "Fixing \\FILES\\SFFiles.BBS\r\n"},
+      {{"FILES", "0"}, "Fixing FILES\\SFFiles.BBS\r\n"},
+      {{"/bbs/c/FILES", "0"}, "Fixing /bbs/c/FILES\\SFFiles.BBS\r\n"},
+      {{"CONFIG\\", "0"}, "Fixing CONFIG\\SFFiles.BBS\r\n"},
+      {{"C:\\CONFIG", "0"}, "Fixing C:\\CONFIG\\SFFiles.BBS\r\n"},
+      {{"My Files", "0"}, "Fixing My Files\\SFFiles.BBS\r\n"},
+  };
+  host_.AddFile("/bbs/c/My Files/SFFILES.BBS", Join({Entry("X")}));
+  for (const ArgumentCase& c : cases) {
+    host_.output.clear();
+    Result result = RunCorvane(host_, c.arguments);
+    EXPECT_EQ(result.status, 0) << c.arguments[0];
+    EXPECT_EQ(result.output, c.progress);
+  }
+  EXPECT_EQ(Pruned("/bbs/c"), Join({Entry("PIMOLA.ARJ")}));
+  EXPECT_EQ(host_.FileData("/bbs/c/My Files/Sffiles.bb2"), "");
+}
+
+TEST_F(PruneTest, TheDirectoryListRunPrunesEveryListedDirectory) {
+  for (const char* dir : {"/bbs/c/FILES/UTIL", "/bbs/c/FILES/GAMES", "/bbs/c"}) {
+    std::vector<std::string> lines = HeaderLines();
+    lines.push_back(Entry("PIMOLA.ARJ"));
+    lines.push_back(Entry("GONE.ZIP"));
+    Area(dir, {"pimola.arj"}, lines);
+  }
+  // An empty line names the root of the current drive.
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\FILES\\UTIL", "c:\\files\\games\\", ""}));
+  for (const char* mode : {"CONFIG", "config", "Config"}) {
+    host_.output.clear();
+    Result result = RunCorvane(host_, {mode, "9"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "Fixing C:\\FILES\\UTIL\\SFFiles.BBS\r\n"
+              "Fixing c:\\files\\games\\SFFiles.BBS\r\n"
+              "Fixing \\SFFiles.BBS\r\n");
+    std::vector<std::string> expected = HeaderLines();
+    expected.push_back(Entry("PIMOLA.ARJ"));
+    for (const char* dir : {"/bbs/c/FILES/UTIL", "/bbs/c/FILES/GAMES", "/bbs/c"}) {
+      EXPECT_EQ(Pruned(dir), Join(expected)) << dir;
+    }
+  }
+}
+
+TEST_F(PruneTest, AnEmptyDirectoryListDoesNothing) {
+  host_.AddFile("/bbs/c/Corvane.Dat", "");
+  Result result = RunCorvane(host_, {"CONFIG", "9"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string output_before;  // what comes before the failure line
+};
+
+TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  host_.AddDirectory("/bbs/c/EMPTY");
+  host_.AddDirectory("/bbs/c/READONLY", true);
+  host_.AddFile("/bbs/c/READONLY/SFFILES.BBS", Join({Entry("X")}));
+  Area("/bbs/c/ROLIST", {}, {Entry("X")});
+  host_.AddFile("/bbs/c/ROLIST/SFFILES.BB2", "kept", true);
+  const FailureCase cases[] = {
+      {"no Corvane.Dat", {"CONFIG", "9"}, 2, ""},
+      {"no list", {"C:\\EMPTY", "9"}, 2, "Fixing C:\\EMPTY\\SFFiles.BBS\r\n"},
+      {"no directory", {"C:\\NONE", "9"}, 3, "Fixing C:\\NONE\\SFFiles.BBS\r\n"},
+      {"no drive", {"Q:\\AREA", "9"}, 15, "Fixing Q:\\AREA\\SFFiles.BBS\r\n"},
+      {"read-only directory", {"C:\\READONLY", "9"}, 5, "Fixing C:\\READONLY\\SFFiles.BBS\r\n"},
+      {"read-only pruned list", {"C:\\ROLIST", "9"}, 5, "Fixing C:\\ROLIST\\SFFiles.BBS\r\n"},
+  };
+  for (const FailureCase& c : cases) {
+    host_.output.clear();
+    Result result = RunCorvane(host_, c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", c.status);
+    EXPECT_EQ(result.output.substr(0, c.output_before.size()), c.output_before) << c.name;
+    EXPECT_EQ(result.output.substr(c.output_before.size(), 18),
+              std::string("Runtime error ") + number + " ")
+        << c.name;
+  }
+  EXPECT_EQ(host_.FileData("/bbs/c/ROLIST/SFFILES.BB2"), "kept");
+  EXPECT_FALSE(host_.FileData("/bbs/c/READONLY/Sffiles.bb2"));
+  EXPECT_FALSE(host_.FileData("/bbs/c/EMPTY/Sffiles.bb2"));
+}
+
+TEST_F(PruneTest, AFailureInTheMiddleOfAListRunLeavesEarlierAreasCompleteAndLaterOnesUntouched) {
+  Area("/bbs/c/ONE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
+  Area("/bbs/c/THREE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\ONE", "C:\\TWO", "C:\\THREE"}));
+  Result result = RunCorvane(host_, {"CONFIG", "0"});
+  EXPECT_EQ(result.status, 3);
+  const std::string before =
+      "Fixing C:\\ONE\\SFFiles.BBS\r\nFixing C:\\TWO\\SFFiles.BBS\r\nRuntime error 003";
+  EXPECT_EQ(result.output.substr(0, before.size()), before);
+  EXPECT_EQ(Pruned("/bbs/c/ONE"), Join({Entry("PIMOLA.ARJ")}));
+  EXPECT_FALSE(Pruned("/bbs/c/THREE"));
+}
+
+TEST_F(PruneTest, ARunOverHundredsOfDirectoriesClosesEachBeforeTheNext) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "AREA" + std::to_string(i);
+    Area("/bbs/c/" + name, {"KEEP.ZIP"}, {"Header", Entry("KEEP.ZIP"), Entry("GONE.ZIP")});
+    dirs.push_back("C:\\" + name);
+  }
+  host_.AddFile("/bbs/c/Corvane.Dat", Join(dirs));
+  Result result = RunCorvane(host_, {"CONFIG", "1"});
+  ASSERT_EQ(result.status, 0);
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_EQ(Pruned("/bbs/c/AREA" + std::to_string(i)), Join({"Header", Entry("KEEP.ZIP")}));
+  }
+  EXPECT_EQ(host_.OpenHandles(), 0u);
+}
+
+}  // namespace
+}  // namespace checker
