@@ -1,0 +1,181 @@
+// The built corvane program on the real file system.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "checker/corvane.h"
+#include "listio/tests/run_program.h"
+
+namespace {
+
+using listio::testing::ProgramResult;
+using listio::testing::RunOptions;
+using listio::testing::TempDir;
+
+const std::string kProgram = CORVANE_PROGRAM;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Entry(const std::string& name, const std::string& description = "A file") {
+  std::string line = name;
+  line.resize(12, ' ');
+  return line + "  12,345 03-14-94   " + description;
+}
+
+const std::regex kFailureLine("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+class CorvaneProgramTest : public ::testing::Test {
+ protected:
+  // Drive C of a board whose lists were written under DOS, with files copied in from a
+  // case-preserving host in lower case.
+  void SetUp() override {
+    board_.Write("c/FILES/UTIL/SFFILES.BBS",
+                 Join({"Utilities", "=========", Entry("PKZIP204.EXE", "The archiver"),
+                       "                                   | second line of the description",
+                       Entry("GONE.ZIP", "Deleted last week"),
+                       "                                   | goes with it",
+                       Entry("LIST90.ZIP", "File viewer")}));
+    board_.Write("c/FILES/UTIL/pkzip204.exe", "MZ");
+    board_.Write("c/FILES/UTIL/List90.Zip", "PK");
+    board_.Write("c/FILES/GAMES/SFFILES.BBS",
+                 Join({"Games", "=====", Entry("DOOM.ZIP"), Entry("TETRIS.ZIP")}));
+    board_.Write("c/FILES/GAMES/doom.zip", "PK");
+    board_.Write("c/BBS/Corvane.Dat", Join({"C:\\FILES\\UTIL", "c:\\files\\games\\"}));
+    options_.environment = {{"DOSDRIVE_C", board_ / "c"}};
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments, const std::string& dir = "c/BBS") {
+    return listio::testing::RunProgram(kProgram, arguments, board_ / dir, options_);
+  }
+
+  TempDir board_;
+  RunOptions options_;
+};
+
+TEST_F(CorvaneProgramTest, PrunesEveryListedAreaOfADosBoard) {
+  ProgramResult result = Run({"CONFIG", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "Fixing C:\\FILES\\UTIL\\SFFiles.BBS\r\nFixing c:\\files\\games\\SFFiles.BBS\r\n");
+  EXPECT_EQ(board_.Read("c/FILES/UTIL/Sffiles.bb2"),
+            Join({"Utilities", "=========", Entry("PKZIP204.EXE", "The archiver"),
+                  "                                   | second line of the description",
+                  Entry("LIST90.ZIP", "File viewer")}));
+  EXPECT_EQ(board_.Read("c/FILES/GAMES/Sffiles.bb2"), Join({"Games", "=====", Entry("DOOM.ZIP")}));
+  // The lists themselves are untouched, and nothing else is left behind.
+  EXPECT_EQ(board_.List(),
+            (std::vector<std::string>{"c", "c/BBS", "c/BBS/Corvane.Dat", "c/FILES",
+                                      "c/FILES/GAMES", "c/FILES/GAMES/SFFILES.BBS",
+                                      "c/FILES/GAMES/Sffiles.bb2", "c/FILES/GAMES/doom.zip",
+                                      "c/FILES/UTIL", "c/FILES/UTIL/List90.Zip",
+                                      "c/FILES/UTIL/SFFILES.BBS", "c/FILES/UTIL/Sffiles.bb2",
+                                      "c/FILES/UTIL/pkzip204.exe"}));
+}
+
+TEST_F(CorvaneProgramTest, OutputToAFileIsTheSameAsToAPipe) {
+  std::string pipe_output = Run({"\\FILES\\GAMES", "2"}).output;
+  options_.output = RunOptions::Output::kFile;
+  options_.output_file = board_ / "out.txt";
+  ProgramResult result = Run({"\\FILES\\GAMES", "2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(pipe_output, "Fixing \\FILES\\GAMES\\SFFiles.BBS\r\n");
+  EXPECT_EQ(board_.Read("out.txt"), pipe_output);
+}
+
+TEST_F(CorvaneProgramTest, TheUsageScreen) {
+  std::string screen;
+  for (const std::string& line : checker::UsageLines()) screen += line + "\r\n";
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"CONFIG"}, {"X", "9x"}}) {
+    ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, screen);
+  }
+}
+
+TEST_F(CorvaneProgramTest, FailuresEndWithTheFailureLineAndTheNumber) {
+  board_.MakeDirectory("c/EMPTY");
+  board_.Write("c/LOCKED/SFFILES.BBS", Join({Entry("X.ZIP")}));
+  chmod((board_ / "c/LOCKED").c_str(), 0555);
+  const std::vector<std::string> names_before = board_.List();
+  const std::pair<const char*, int> cases[] = {
+      {"C:\\EMPTY", 2}, {"C:\\NOWHERE\\AT\\ALL", 3}, {"C:\\LOCKED", 5}, {"D:\\FILES", 15}};
+  for (const auto& [dir, status] : cases) {
+    ProgramResult result = Run({dir, "9"});
+    EXPECT_EQ(result.status, status) << dir;
+    std::string progress = std::string("Fixing ") + dir + "\\SFFiles.BBS\r\n";
+    ASSERT_GT(result.output.size(), progress.size()) << dir;
+    EXPECT_EQ(result.output.substr(0, progress.size()), progress);
+    EXPECT_TRUE(std::regex_match(result.output.substr(progress.size()), kFailureLine));
+  }
+  ProgramResult result = Run({"CONFIG", "9"}, "c/EMPTY");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(std::regex_match(result.output, kFailureLine)) << result.output;
+  EXPECT_EQ(board_.List(), names_before);  // nothing was created anywhere
+}
+
+TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreas) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 300; ++i) {
+    std::string area = "AREA" + std::to_string(i);
+    board_.Write("c/MANY/" + area + "/SFFILES.BBS", Join({"Header", Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+    board_.Write("c/MANY/" + area + "/keep.zip", "");
+    dirs.push_back("C:\\MANY\\" + area);
+  }
+  board_.Write("c/BBS/Corvane.Dat", Join(dirs));
+  ProgramResult result = Run({"Config", "1"});
+  ASSERT_EQ(result.status, 0);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(board_.Read("c/MANY/AREA" + std::to_string(i) + "/Sffiles.bb2"),
+              Join({"Header", Entry("KEEP.ZIP")}));
+  }
+}
+
+TEST_F(CorvaneProgramTest, BrokenStandardOutputIsAFailureAndNeverACrash) {
+  using Output = RunOptions::Output;
+  const std::pair<Output, int> cases[] = {
+      {Output::kClosed, listio::kInvalidHandle}, {Output::kBrokenPipe, listio::kBrokenPipe}};
+  for (const auto& [output, status] : cases) {
+    options_.output = output;
+    EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).status, status);
+  }
+  options_.output = Output::kFile;
+  options_.output_file = "/dev/full";
+  EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).status, listio::kDiskFull);
+  EXPECT_EQ(board_.Read("c/FILES/GAMES/SFFILES.BBS"),
+            Join({"Games", "=====", Entry("DOOM.ZIP"), Entry("TETRIS.ZIP")}));
+}
+
+TEST_F(CorvaneProgramTest, CtrlCMakesTheBreakStop) {
+  // A list that is a named pipe holds the program in its open until the test lets it go, so
+  // the signal always arrives while it runs.
+  board_.MakeDirectory("c/SLOW");
+  ASSERT_EQ(mkfifo((board_ / "c/SLOW/SFFILES.BBS").c_str(), 0600), 0);
+  const std::vector<std::string> names_before = board_.List();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    auto started =
+        listio::testing::StartProgram(kProgram, {"C:\\SLOW", "9"}, board_ / "c/BBS", options_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(started.pid, sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Should the signal have come before the open, opening the other end lets it go on.
+    int writer = open((board_ / "c/SLOW/SFFILES.BBS").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    ProgramResult result = listio::testing::WaitProgram(started);
+    EXPECT_EQ(result.status, 255) << sig;
+    EXPECT_EQ(result.output, "Fixing C:\\SLOW\\SFFiles.BBS\r\n");
+    EXPECT_EQ(board_.List(), names_before);  // no pruned list, no temporary file
+  }
+}
+
+}  // namespace

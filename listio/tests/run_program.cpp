@@ -1,6 +1,7 @@
 #include "listio/tests/run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,37 +72,65 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const Environment& environment,
-                         const std::string& output_file) {
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory, const RunOptions& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    int out = pipe_fds[1];
-    if (!output_file.empty()) out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    using Output = RunOptions::Output;
+    switch (options.output) {
+      case Output::kPipe:
+        dup2(pipe_fds[1], 1);
+        break;
+      case Output::kFile:
+        dup2(open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        break;
+      case Output::kClosed:
+        close(1);
+        break;
+      case Output::kBrokenPipe: {
+        int broken[2];
+        if (pipe(broken) != 0) _exit(127);
+        close(broken[0]);
+        dup2(broken[1], 1);
+        close(broken[1]);
+        break;
+      }
+    }
     close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    signal(SIGPIPE, SIG_DFL);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  return StartedProgram{child, pipe_fds[0]};
+}
+
+ProgramResult WaitProgram(StartedProgram started) {
   ProgramResult result;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(pipe_fds[0]);
+  while ((n = read(started.output_fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  close(started.output_fd);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(started.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const RunOptions& options) {
+  return WaitProgram(StartProgram(program, arguments, directory, options));
 }
 
 }  // namespace listio::testing

@@ -44,10 +44,24 @@ struct ProgramResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs a program with the arguments in `directory`, with the variables added to the
-// environment; standard output is a pipe unless `output_file` is given.
+struct RunOptions {
+  Environment environment;  // added to the test's own
+  enum class Output { kPipe, kFile, kClosed, kBrokenPipe } output = Output::kPipe;
+  std::string output_file;  // for kFile
+};
+
+// A program started in the background, standard output a pipe read by Wait().
+struct StartedProgram {
+  int pid = -1;
+  int output_fd = -1;
+};
+
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory, const RunOptions& options = {});
+ProgramResult WaitProgram(StartedProgram started);
+
+// Runs a program with the arguments in `directory` to its end.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const Environment& environment = {},
-                         const std::string& output_file = "");
+                         const std::string& directory, const RunOptions& options = {});
 
 }  // namespace listio::testing
