@@ -75,12 +75,11 @@ TEST_F(CorvaneProgramTest, PrunesEveryListedAreaOfADosBoard) {
   EXPECT_EQ(board_.Read("c/FILES/GAMES/Sffiles.bb2"), Join({"Games", "=====", Entry("DOOM.ZIP")}));
   // The lists themselves are untouched, and nothing else is left behind.
   EXPECT_EQ(board_.List(),
-            (std::vector<std::string>{"c", "c/BBS", "c/BBS/Corvane.Dat", "c/FILES",
-                                      "c/FILES/GAMES", "c/FILES/GAMES/SFFILES.BBS",
-                                      "c/FILES/GAMES/Sffiles.bb2", "c/FILES/GAMES/doom.zip",
-                                      "c/FILES/UTIL", "c/FILES/UTIL/List90.Zip",
-                                      "c/FILES/UTIL/SFFILES.BBS", "c/FILES/UTIL/Sffiles.bb2",
-                                      "c/FILES/UTIL/pkzip204.exe"}));
+            (std::vector<std::string>{"c", "c/BBS", "c/BBS/Corvane.Dat", "c/FILES", "c/FILES/GAMES",
+                                      "c/FILES/GAMES/SFFILES.BBS", "c/FILES/GAMES/Sffiles.bb2",
+                                      "c/FILES/GAMES/doom.zip", "c/FILES/UTIL",
+                                      "c/FILES/UTIL/List90.Zip", "c/FILES/UTIL/SFFILES.BBS",
+                                      "c/FILES/UTIL/Sffiles.bb2", "c/FILES/UTIL/pkzip204.exe"}));
 }
 
 TEST_F(CorvaneProgramTest, OutputToAFileIsTheSameAsToAPipe) {
@@ -128,7 +127,8 @@ TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreas) {
   std::vector<std::string> dirs;
   for (int i = 0; i < 300; ++i) {
     std::string area = "AREA" + std::to_string(i);
-    board_.Write("c/MANY/" + area + "/SFFILES.BBS", Join({"Header", Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+    board_.Write("c/MANY/" + area + "/SFFILES.BBS",
+                 Join({"Header", Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
     board_.Write("c/MANY/" + area + "/keep.zip", "");
     dirs.push_back("C:\\MANY\\" + area);
   }
@@ -143,8 +143,8 @@ TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreas) {
 
 TEST_F(CorvaneProgramTest, BrokenStandardOutputIsAFailureAndNeverACrash) {
   using Output = RunOptions::Output;
-  const std::pair<Output, int> cases[] = {
-      {Output::kClosed, listio::kInvalidHandle}, {Output::kBrokenPipe, listio::kBrokenPipe}};
+  const std::pair<Output, int> cases[] = {{Output::kClosed, listio::kInvalidHandle},
+                                          {Output::kBrokenPipe, listio::kBrokenPipe}};
   for (const auto& [output, status] : cases) {
     options_.output = output;
     EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).status, status);

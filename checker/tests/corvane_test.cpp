@@ -18,18 +18,24 @@ using Call = FakeHost::Call;
 
 TEST(ReadHeaderCountTest, TheNumberRule) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"9", 9},           {"  9", 9},          {"+9", 9},
-      {"-9", -9},         {"0", 0},            {"-0", 0},
-      {"65545", 9},       {"32767", 32767},    {"32768", -32768},
-      {"65535", -1},      {"$FFFF", -1},       {"$ffff", -1},
-      {"$0000000009", 9}, {"$FFFFFFFF", -1},   {"-$1", -1},
-      {"$10009", 9},      {"2147483647", -1},  {"-2147483647", 1},
-      {"2147483648", {}}, {"-2147483648", {}}, {"$100000000", {}},
-      {"99999999999", {}}, {"9x", {}},         {"x9", {}},
-      {"9 ", {}},         {"", {}},            {" ", {}},
-      {"+", {}},          {"-", {}},           {"$", {}},
-      {"-$", {}},         {"\t9", {}},         {"1e3", {}},
-      {"$G", {}},         {"+-9", {}},
+      {"9", 9},           {"  9", 9},
+      {"+9", 9},          {"-9", -9},
+      {"0", 0},           {"-0", 0},
+      {"65545", 9},       {"32767", 32767},
+      {"32768", -32768},  {"65535", -1},
+      {"$FFFF", -1},      {"$ffff", -1},
+      {"$0000000009", 9}, {"$FFFFFFFF", -1},
+      {"-$1", -1},        {"$10009", 9},
+      {"2147483647", -1}, {"-2147483647", 1},
+      {"2147483648", {}}, {"-2147483648", {}},
+      {"$100000000", {}}, {"99999999999", {}},
+      {"9x", {}},         {"x9", {}},
+      {"9 ", {}},         {"", {}},
+      {" ", {}},          {"+", {}},
+      {"-", {}},          {"$", {}},
+      {"-$", {}},         {"\t9", {}},
+      {"1e3", {}},        {"$G", {}},
+      {"+-9", {}},
   };
   for (const auto& [text, count] : cases) {
     std::optional<std::int16_t> got = ReadHeaderCount(text);
@@ -158,7 +164,9 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<std::string> HeaderLines() { return {std::begin(kHeader), std::end(kHeader)}; }
+std::vector<std::string> HeaderLines() {
+  return {std::begin(kHeader), std::end(kHeader)};
+}
 
 class PruneTest : public ::testing::Test {
  protected:
@@ -206,14 +214,18 @@ TEST_F(PruneTest, HeaderCounts) {
   const std::string kept = Entry("PIMOLA.ARJ");
   const CountCase cases[] = {
       // A list shorter than its header: the missing header lines come out empty.
-      {"9", {"one", "two", "three", "four", kept}, {"one", "two", "three", "four", kept, "", "", "", ""}},
+      {"9",
+       {"one", "two", "three", "four", kept},
+       {"one", "two", "three", "four", kept, "", "", "", ""}},
       // No header: every line is an entry; a line with a name that is not a file goes.
       {"0", {"Title", kept, Entry("GONE.ZIP")}, {kept}},
       {"-1", {"Title", kept}, {kept}},
       {"$FFFF", {"Title", kept}, {kept}},
       {"65538", {"Title", "Rule", "Beyond the header", kept}, {"Title", "Rule", kept}},
       // Blanks in the name columns are removed before the test.
-      {"0", {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"}, {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"}},
+      {"0",
+       {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"},
+       {"PIM OLA.ARJ  x", "PIMOLA.ARJ" + std::string(40, ' ') + "x"}},
   };
   for (const CountCase& c : cases) {
     FakeHost host;
@@ -262,8 +274,8 @@ TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {
 TEST_F(PruneTest, PresentMeansPresentAndNothingIsOpened) {
   const std::string dir = "/bbs/c/AREA";
   std::vector<std::string> lines;
-  for (const char* name : {"LOCKED.ZIP", "UPLOAD.ZIP", "LINKED.ZIP", "DANGLE.ZIP", "SUBDIR",
-                           "TODIR", "GONE.ZIP"}) {
+  for (const char* name :
+       {"LOCKED.ZIP", "UPLOAD.ZIP", "LINKED.ZIP", "DANGLE.ZIP", "SUBDIR", "TODIR", "GONE.ZIP"}) {
     lines.push_back(Entry(name));
   }
   Area(dir, {"LOCKED.ZIP", "real.zip"}, lines);
