@@ -1,3 +1,5 @@
+#include <new>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -9,5 +11,10 @@ int main(int argc, char** argv) {
   listio::Runtime runtime(host);
   checker::Corvane corvane(runtime);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  corvane.Run(arguments);
+  try {
+    corvane.Run(arguments);
+  } catch (const std::bad_alloc&) {
+    // A line too long for memory: stop as any failure does, so no temporary file is left.
+    runtime.FailureStop(listio::kNotEnoughMemory, std::source_location::current());
+  }
 }

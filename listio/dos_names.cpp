@@ -171,6 +171,7 @@ int Resolver::Table(const std::string& dir, DirTable** table) {
     fresh.by_fold.reserve(listing.size());
     for (DirEntry& entry : listing) fresh.Add(std::move(entry), &scratch_);
     it = tables_.emplace(dir, std::move(fresh)).first;
+    for (const std::string& made : made_) AddMade(made);
   }
   *table = &it->second;
   return 0;
@@ -250,15 +251,19 @@ int Resolver::Present(std::string_view dos, bool* present) {
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start);
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
-  std::string dir_key(dos.substr(0, start));
-  auto answer = dirs_.find(dir_key);
-  if (answer == dirs_.end()) {
-    DosPath path = ParseDosPath(dir_key);
-    DirAnswer fresh{0, {}};
-    fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
-    answer = dirs_.emplace(std::move(dir_key), std::move(fresh)).first;
+  std::string_view dir_key = dos.substr(0, start);
+  if (!last_dir_ || last_dir_key_ != dir_key) {
+    last_dir_key_ = dir_key;
+    auto answer = dirs_.find(last_dir_key_);
+    if (answer == dirs_.end()) {
+      DosPath path = ParseDosPath(dir_key);
+      DirAnswer fresh{0, {}};
+      fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
+      answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
+    }
+    last_dir_ = &answer->second;
   }
-  const DirAnswer& dir = answer->second;
+  const DirAnswer& dir = *last_dir_;
   if (dir.error) return 0;  // a directory that is not there holds no files
   DirTable* table = nullptr;
   if (int error = Table(dir.host_dir, &table)) {
@@ -280,6 +285,11 @@ int Resolver::Present(std::string_view dos, bool* present) {
 }
 
 void Resolver::NoteFile(const std::string& host_path) {
+  made_.push_back(host_path);
+  AddMade(host_path);
+}
+
+void Resolver::AddMade(const std::string& host_path) {
   std::size_t slash = host_path.rfind('/');
   if (slash == std::string::npos) return;
   std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
@@ -297,6 +307,8 @@ void Resolver::NoteFile(const std::string& host_path) {
 void Resolver::Forget() {
   tables_.clear();
   dirs_.clear();
+  last_dir_ = nullptr;
+  made_.clear();
 }
 
 }  // namespace listio

@@ -77,6 +77,8 @@ class Resolver {
   int MatchName(const std::string& dir, const std::string& name, std::string* actual);
   int Table(const std::string& dir, DirTable** table);
   int ResolveLast(std::string_view dos, bool create, std::string* host_path);
+  // Puts a file the program made into its directory's cached listing, if there is one.
+  void AddMade(const std::string& host_path);
 
   Host& host_;
   Drives drives_;
@@ -87,6 +89,9 @@ class Resolver {
     std::string host_dir;
   };
   std::unordered_map<std::string, DirAnswer> dirs_;
+  const DirAnswer* last_dir_ = nullptr;  // the one asked last, whose key is last_dir_key_
+  std::string last_dir_key_;
+  std::vector<std::string> made_;  // files the program made since Forget()
   std::string scratch_;
 };
 

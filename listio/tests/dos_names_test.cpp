@@ -201,6 +201,11 @@ TEST_F(ResolverTest, FilesTheProgramMadeArePresent) {
   names.NoteFile("/srv/bbs/c/FILES/UTIL/Sffiles.bb2");
   ASSERT_EQ(names.Present("C:\\FILES\\UTIL\\SFFILES.BB2", &present), 0);
   EXPECT_TRUE(present);
+  // Also when the directory is first read after the file was made.
+  Resolver fresh(host_);
+  fresh.NoteFile("/srv/bbs/c/FILES/UTIL/Sffiles.bb2");
+  ASSERT_EQ(fresh.Present("C:\\FILES\\UTIL\\SFFILES.BB2", &present), 0);
+  EXPECT_TRUE(present);
 }
 
 TEST(DirectoryPrefixTest, JoinsOneBackslashUnlessThereIsOne) {
