@@ -1,0 +1,139 @@
+// The batch makers over the in-memory host.
+#include "batchmaker/batch_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "listio/tests/run_program.h"
+
+namespace batchmaker {
+namespace {
+
+using listio::FakeHost;
+
+struct LineCase {
+  std::string listed;
+  std::optional<std::string> command;
+};
+
+TEST(CopyCommandTest, BatchLines) {
+  const std::string long_dir = "C:\\" + std::string(297, 'D');
+  const LineCase cases[] = {
+      {"C:\\FILES\\UTIL", "Copy C:\\FILES\\UTIL\\Sffiles.bb2 C:\\FILES\\UTIL\\Sffiles.bbs"},
+      {"C:\\FILES\\UTIL\\", "Copy C:\\FILES\\UTIL\\Sffiles.bb2 C:\\FILES\\UTIL\\Sffiles.bbs"},
+      {"", "Copy \\Sffiles.bb2 \\Sffiles.bbs"},
+      {"C:", "Copy C:\\Sffiles.bb2 C:\\Sffiles.bbs"},
+      {"/srv/bbs/files", "Copy /srv/bbs/files\\Sffiles.bb2 /srv/bbs/files\\Sffiles.bbs"},
+      // What the command interpreter would expand, split or chain is written so it is not.
+      {"C:\\100%", "Copy C:\\100%%\\Sffiles.bb2 C:\\100%%\\Sffiles.bbs"},
+      {"C:\\%PATH%", "Copy C:\\%%PATH%%\\Sffiles.bb2 C:\\%%PATH%%\\Sffiles.bbs"},
+      {"C:\\MY FILES", "Copy \"C:\\MY FILES\\Sffiles.bb2\" \"C:\\MY FILES\\Sffiles.bbs\""},
+      {"C:\\A&B", "Copy \"C:\\A&B\\Sffiles.bb2\" \"C:\\A&B\\Sffiles.bbs\""},
+      {"C:\\50% OFF", "Copy \"C:\\50%% OFF\\Sffiles.bb2\" \"C:\\50%% OFF\\Sffiles.bbs\""},
+      {"C:\\A^B", "Copy \"C:\\A^B\\Sffiles.bb2\" \"C:\\A^B\\Sffiles.bbs\""},
+      {"C:\\X(1)", "Copy \"C:\\X(1)\\Sffiles.bb2\" \"C:\\X(1)\\Sffiles.bbs\""},
+      {"C:\\A,B;C=D", "Copy \"C:\\A,B;C=D\\Sffiles.bb2\" \"C:\\A,B;C=D\\Sffiles.bbs\""},
+      {"C:\\A>B", "Copy \"C:\\A>B\\Sffiles.bb2\" \"C:\\A>B\\Sffiles.bbs\""},
+      {"C:\\A|B", "Copy \"C:\\A|B\\Sffiles.bb2\" \"C:\\A|B\\Sffiles.bbs\""},
+      // A long directory is written whole, and still gets its backslash.
+      {long_dir, "Copy " + long_dir + "\\Sffiles.bb2 " + long_dir + "\\Sffiles.bbs"},
+      {std::string(255, 'A'), "Copy " + std::string(255, 'A') + "\\Sffiles.bb2 " +
+                                  std::string(255, 'A') + "\\Sffiles.bbs"},
+      // No batch line can carry these.
+      {"C:\\A\nDEL C:\\*.*", std::nullopt},
+      {"C:\\A\"B", std::nullopt},
+      {std::string("C:\\A\0B", 6), std::nullopt},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(CopyCommand(listio::DirectoryPrefix(c.listed)), c.command) << c.listed;
+  }
+}
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result RunMaker(FakeHost& host, const BatchNames& names) {
+  int status = listio::testing::RunToStop(
+      host, [&](listio::Runtime& runtime) { MakeBatch(runtime, names); });
+  return {status, host.output};
+}
+
+class MakeBatchTest : public ::testing::TestWithParam<BatchNames> {
+ protected:
+  void SetUp() override {
+    host_.working = "/bbs";
+    host_.AddDirectory("/bbs");
+  }
+  std::string BatchPath() const { return std::string("/bbs/") + GetParam().batch_file; }
+  std::string ListPath() const { return std::string("/bbs/") + GetParam().directory_list; }
+  FakeHost host_;
+};
+
+TEST_P(MakeBatchTest, OneCommandPerListedDirectory) {
+  host_.AddFile(ListPath(), "C:\\FILES\\UTIL\r\nC:\\FILES\\GAMES\\\r\n\r\nC:\\100%\r\n");
+  Result result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, std::string(GetParam().start_message) + "\r\n");
+  EXPECT_EQ(host_.FileData(BatchPath()),
+            "Copy C:\\FILES\\UTIL\\Sffiles.bb2 C:\\FILES\\UTIL\\Sffiles.bbs\r\n"
+            "Copy C:\\FILES\\GAMES\\Sffiles.bb2 C:\\FILES\\GAMES\\Sffiles.bbs\r\n"
+            "Copy \\Sffiles.bb2 \\Sffiles.bbs\r\n"
+            "Copy C:\\100%%\\Sffiles.bb2 C:\\100%%\\Sffiles.bbs\r\n");
+}
+
+TEST_P(MakeBatchTest, AnEmptyListGivesAnEmptyBatch) {
+  host_.AddFile(ListPath(), "");
+  host_.AddFile(BatchPath(), "Copy C:\\OLD\\Sffiles.bb2 C:\\OLD\\Sffiles.bbs\r\n");
+  Result result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, std::string(GetParam().start_message) + "\r\n");
+  EXPECT_EQ(host_.FileData(BatchPath()), "");
+}
+
+TEST_P(MakeBatchTest, FailuresComeBeforeTheStartMessageAndLeaveNoBatch) {
+  const std::regex failure("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  std::smatch match;
+  // No directory list.
+  Result result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 2);
+  ASSERT_TRUE(std::regex_match(result.output, match, failure)) << result.output;
+  EXPECT_FALSE(host_.FileData(BatchPath()));
+  // A read-only batch file.
+  host_.output.clear();
+  host_.AddFile(ListPath(), "C:\\FILES\r\n");
+  host_.AddFile(BatchPath(), "kept", true);
+  result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 5);
+  EXPECT_TRUE(std::regex_match(result.output, failure)) << result.output;
+  EXPECT_EQ(host_.FileData(BatchPath()), "kept");
+}
+
+TEST_P(MakeBatchTest, ADirectoryNoBatchLineCanCarryStopsTheRun) {
+  host_.AddFile(ListPath(), "C:\\FILES\r\nC:\\A\nDEL C:\\*.*\r\n");
+  Result result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 87);
+  EXPECT_EQ(result.output.substr(0, result.output.find('\n') + 1),
+            std::string(GetParam().start_message) + "\r\n");
+  EXPECT_FALSE(host_.FileData(BatchPath()));
+  EXPECT_EQ(host_.Paths().size(), 3u);  // no batch file and no temporary one
+}
+
+TEST_P(MakeBatchTest, AFailedWriteLeavesNoBatch) {
+  host_.AddFile(ListPath(), "C:\\FILES\r\n");
+  host_.AddFile(BatchPath(), "last night's batch");
+  host_.FailNth(FakeHost::Call::kWrite, 1, listio::kDiskFull);
+  Result result = RunMaker(host_, GetParam());
+  EXPECT_EQ(result.status, 101);
+  EXPECT_FALSE(host_.FileData(BatchPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothNameSets, MakeBatchTest, ::testing::Values(kDremisNames, kTolbekNames),
+                         [](const auto& info) {
+                           return std::string(info.param.batch_file).substr(0, 6);
+                         });
+
+}  // namespace
+}  // namespace batchmaker
