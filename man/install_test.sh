@@ -1,0 +1,30 @@
+#!/bin/sh
+# A clean install into a temporary prefix holds exactly the three programs and their manual
+# pages, and each page renders with man -l without a warning.
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+found=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+expected="./bin/corvane ./bin/dremis ./bin/tolbek ./share/man/man1/corvane.1 ./share/man/man1/dremis.1 ./share/man/man1/tolbek.1 "
+if [ "$found" != "$expected" ]; then
+  echo "installed: $found"
+  echo "expected:  $expected"
+  exit 1
+fi
+for page in corvane dremis tolbek; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "$page.1: $warnings"
+    exit 1
+  fi
+  text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" "ERROR NUMBERS" ENVIRONMENT EXAMPLES; do
+    if ! printf '%s\n' "$text" | grep -q "^$section"; then
+      echo "$page.1 has no $section section"
+      exit 1
+    fi
+  done
+done
+echo "installed and rendered: $found"
