@@ -11,21 +11,12 @@
 
 namespace {
 
+using listio::testing::Entry;
+using listio::testing::Join;
+
 using listio::testing::ProgramResult;
 using listio::testing::RunOptions;
 using listio::testing::TempDir;
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::string Entry(const std::string& name, const std::string& description = "A file") {
-  std::string line = name;
-  line.resize(12, ' ');
-  return line + "   4,096 07-04-95   " + description;
-}
 
 std::string FindDosbox() {
   for (const char* path : {"/usr/bin/dosbox", "/usr/local/bin/dosbox", "/usr/games/dosbox"}) {

@@ -15,23 +15,14 @@
 
 namespace {
 
+using listio::testing::Entry;
+using listio::testing::Join;
+
 using listio::testing::ProgramResult;
 using listio::testing::RunOptions;
 using listio::testing::TempDir;
 
 const std::string kProgram = CORVANE_PROGRAM;
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::string Entry(const std::string& name, const std::string& description = "A file") {
-  std::string line = name;
-  line.resize(12, ' ');
-  return line + "  12,345 03-14-94   " + description;
-}
 
 const std::regex kFailureLine("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 

@@ -13,6 +13,9 @@
 namespace checker {
 namespace {
 
+using listio::testing::Entry;
+using listio::testing::Join;
+
 using listio::FakeHost;
 using Call = FakeHost::Call;
 
@@ -151,18 +154,6 @@ const char* const kHeader[] = {
     "| File Name |  Size  |  Date  | | File Description                      |",
     "+-----------+--------+--------+-+---------------------------------------+",
 };
-
-std::string Entry(const std::string& name, const std::string& description = "A file") {
-  std::string line = name;
-  line.resize(12, ' ');
-  return line + "   8,000 11-30-92   " + description;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 std::vector<std::string> HeaderLines() {
   return {std::begin(kHeader), std::end(kHeader)};

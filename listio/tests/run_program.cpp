@@ -15,6 +15,18 @@ namespace listio::testing {
 
 namespace fs = std::filesystem;
 
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Entry(const std::string& name, const std::string& description) {
+  std::string line = name;
+  line.resize(12, ' ');
+  return line + "   8,000 11-30-92   " + description;
+}
+
 int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body) {
   try {
     Runtime runtime(host);

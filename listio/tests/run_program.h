@@ -12,6 +12,11 @@
 
 namespace listio::testing {
 
+// A DOS text: each line followed by CR LF.
+std::string Join(const std::vector<std::string>& lines);
+// An entry line of a list: the name in columns 1 to 12, then size, date and description.
+std::string Entry(const std::string& name, const std::string& description = "A file");
+
 // Runs `body` with a runtime over `host` and answers the exit status it stopped with.
 int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body);
 
