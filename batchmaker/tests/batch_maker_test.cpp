@@ -8,6 +8,10 @@
 #include "listio/tests/run_program.h"
 
 namespace batchmaker {
+
+// Names the parameter in test names by its batch file.
+void PrintTo(const BatchNames& names, std::ostream* out) { *out << names.batch_file; }
+
 namespace {
 
 using listio::FakeHost;

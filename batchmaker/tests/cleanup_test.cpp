@@ -31,6 +31,8 @@ struct CleanupCase {
   const char* batch_file;
 };
 
+void PrintTo(const CleanupCase& c, std::ostream* out) { *out << c.batch_file; }
+
 class CleanupTest : public ::testing::TestWithParam<CleanupCase> {
  protected:
   // Drive C: three areas with stale entries, files whose names differ in case from their
