@@ -275,9 +275,15 @@ int Resolver::Present(std::string_view dos, bool* present) {
   if (index < 0) return 0;
   DirEntry& entry = table->entries[index];
   if (entry.kind == Kind::kUnknown) {
-    // A symbolic link, or a file system whose listing gives no kinds: ask once.
+    // A symbolic link, or a file system whose listing gives no kinds: ask once. A link into a
+    // place that may not be entered leads to no file; any other failure leaves the answer
+    // unknown, and that is an error rather than a dropped entry.
     Kind kind = Kind::kNone;
-    if (host_.Stat(JoinHostPath(dir.host_dir, entry.name), &kind) != 0) kind = Kind::kNone;
+    int error = host_.Stat(JoinHostPath(dir.host_dir, entry.name), &kind);
+    if (error == kAccessDenied)
+      kind = Kind::kNone;
+    else if (error)
+      return error;
     entry.kind = kind;
   }
   *present = entry.kind == Kind::kFile || entry.kind == Kind::kOther;

@@ -45,8 +45,9 @@ class Resolver {
   // keeps its spelling, otherwise the name is used as given. The directory must exist.
   int ResolveForCreate(std::string_view dos, std::string* host_path);
   // Whether a non-directory entry of that name is present. Answers from the directory's
-  // listing, opening nothing. A missing name or directory is simply absent (0, false); only a
-  // directory that exists but cannot be listed gives an error number.
+  // listing, opening nothing. A missing name or directory is simply absent (0, false); a
+  // directory that exists but cannot be listed, or a link whose target cannot be looked at
+  // for a reason other than permission, gives an error number.
   int Present(std::string_view dos, bool* present);
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path);

@@ -124,6 +124,7 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
     return kAccessDenied;
   }
   *temp = target + "." + std::to_string(next_temp_++) + ".tmp";
+  changes.push_back("create " + *temp + " " + target);
   nodes_[*temp] = Node{Kind::kFile, {}, false, false, {}};
   temps_.insert(*temp);
   *handle = next_handle_++;
@@ -133,6 +134,7 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
 
 int FakeHost::CommitTemp(const std::string& temp, const std::string& target) {
   if (int fault = Count(Call::kRename)) return fault;
+  changes.push_back("rename " + temp + " " + target);
   auto node = nodes_.extract(temp);
   if (node.empty()) return kFileNotFound;
   nodes_.erase(target);
@@ -143,6 +145,7 @@ int FakeHost::CommitTemp(const std::string& temp, const std::string& target) {
 }
 
 void FakeHost::DiscardTemp(const std::string& temp) {
+  changes.push_back("discard " + temp);
   nodes_.erase(temp);
   temps_.erase(temp);
 }
@@ -153,6 +156,7 @@ int FakeHost::Remove(const std::string& path) {
   if (it == nodes_.end()) return 0;
   if (it->second.kind == Kind::kDirectory && it->second.link.empty()) return kAccessDenied;
   if (Follow(Parent(path))->read_only) return kAccessDenied;
+  changes.push_back("remove " + path);
   nodes_.erase(it);
   return 0;
 }

@@ -53,6 +53,9 @@ class FakeHost : public Host {
   // A file system whose listings say nothing of the kind of their entries.
   void ListWithoutKinds() { kinds_in_listing_ = false; }
 
+  // Every change made to the disk, in order: "create <temp> <target>", "rename <from> <to>",
+  // "discard <temp>", "remove <path>".
+  std::vector<std::string> changes;
   std::string output;  // what reached standard output
   bool output_is_device = false;
   std::string working = "/";

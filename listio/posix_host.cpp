@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace listio {
 namespace {
@@ -116,7 +117,22 @@ int ErrorNumberFromErrno(int error) {
   }
 }
 
-PosixHost::PosixHost() {
+std::string TempName(const std::string& target, unsigned long seed) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // A multiplicative hash spreads consecutive seeds over the names.
+  unsigned long long mixed = (seed + 1) * 0x9E3779B97F4A7C15ull;
+  std::string name = target + ".";
+  for (int i = 0; i < 6; ++i) {
+    name += kDigits[(mixed >> 40) % 36];
+    mixed *= 0x100000001B3ull;
+  }
+  return name + ".tmp";
+}
+
+PosixHost::PosixHost(unsigned long temp_seed)
+    : temp_seed_(temp_seed ? temp_seed
+                           : static_cast<unsigned long>(getpid()) * 2654435761ul ^
+                                 static_cast<unsigned long>(time(nullptr))) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // Read-only, so that output to a closed standard output fails instead of vanishing.
@@ -162,17 +178,8 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     if (S_ISDIR(st.st_mode) || NoWriteBits(st)) return kAccessDenied;
     if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
   }
-  static unsigned counter = 0;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long seed = static_cast<unsigned long>(getpid()) * 7919u + ++counter * 104729u +
-                         static_cast<unsigned long>(attempt) * 31u;
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) {
-      suffix += kDigits[seed % 36];
-      seed /= 36;
-    }
-    std::string name = target + "." + suffix + ".tmp";
+    std::string name = TempName(target, temp_seed_++);
     // Exclusive and never through a link: a name planted beside the target is not followed.
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -210,7 +217,8 @@ int PosixHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* 
       *got = static_cast<std::size_t>(n);
       return 0;
     }
-    if (errno != EINTR) return ErrorNumberFromErrno(errno);
+    // Interrupted by a stop request: give up, so a blocked read cannot hold the break stop.
+    if (errno != EINTR || g_break) return ErrorNumberFromErrno(errno);
   }
 }
 
@@ -218,7 +226,7 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(handle, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !g_break) continue;
       return ErrorNumberFromErrno(errno);
     }
     if (n == 0) return kDiskFull;

@@ -8,12 +8,17 @@ namespace listio {
 // The error number for an errno value. Never 0 and never 255 (the break stop's status).
 int ErrorNumberFromErrno(int error);
 
+// The temporary name beside `target` for one seed: the target's name, six letters or digits
+// and ".tmp", longer than any name a list's twelve columns can hold.
+std::string TempName(const std::string& target, unsigned long seed);
+
 class PosixHost : public Host {
  public:
   // Makes sure the standard handles are open (a closed standard output would otherwise be
   // handed out again to a file being written), and installs the break and cleanup handlers
   // for SIGINT, SIGTERM and SIGHUP. SIGPIPE is ignored: a closed pipe is a failed write.
-  PosixHost();
+  // `temp_seed` picks the first temporary name tried (TempName); 0 takes one from the process.
+  explicit PosixHost(unsigned long temp_seed = 0);
 
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
@@ -31,6 +36,9 @@ class PosixHost : public Host {
   std::optional<std::string> Environment(const std::string& name) override;
   bool BreakRequested() override;
   [[noreturn]] void Exit(int status) override;
+
+ private:
+  unsigned long temp_seed_;
 };
 
 }  // namespace listio

@@ -10,7 +10,9 @@
 namespace batchmaker {
 
 // Names the parameter in test names by its batch file.
-void PrintTo(const BatchNames& names, std::ostream* out) { *out << names.batch_file; }
+void PrintTo(const BatchNames& names, std::ostream* out) {
+  *out << names.batch_file;
+}
 
 namespace {
 
@@ -132,6 +134,43 @@ TEST_P(MakeBatchTest, AFailedWriteLeavesNoBatch) {
   Result result = RunMaker(host_, GetParam());
   EXPECT_EQ(result.status, 101);
   EXPECT_FALSE(host_.FileData(BatchPath()));
+}
+
+TEST(EveryFaultTest, ABatchIsCompleteOrNotThere) {
+  std::string list;
+  for (int i = 0; i < 3000; ++i) list += "C:\\FILES\\AREA" + std::to_string(i) + "\r\n";
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string dir = "C:\\FILES\\AREA" + std::to_string(i) + "\\";
+    expected += "Copy " + dir + "Sffiles.bb2 " + dir + "Sffiles.bbs\r\n";
+  }
+  const std::string old_batch = "Copy C:\\OLD\\Sffiles.bb2 C:\\OLD\\Sffiles.bbs\r\n";
+  int faults = listio::testing::TryEveryFault(
+      [&](FakeHost& host) {
+        host.working = "/bbs";
+        host.AddFile("/bbs/CORVANE.DAT", list);
+        host.AddFile("/bbs/Dremis.Bat", old_batch);
+      },
+      [](FakeHost& host) { return RunMaker(host, kDremisNames).status; },
+      [&](FakeHost& host, int status, const listio::testing::Fault* fault) {
+        std::string what = fault ? listio::testing::Describe(*fault) : "clean run";
+        EXPECT_TRUE(host.FileData("/bbs/CORVANE.DAT") == list) << what;
+        std::optional<std::string> batch = host.FileData("/bbs/Dremis.Bat");
+        EXPECT_EQ(host.Paths().size(), batch ? 4u : 3u) << what << ": a temporary file is left";
+        if (status == 0) {
+          EXPECT_TRUE(batch == expected) << what;
+          return;
+        }
+        ASSERT_TRUE(fault) << "the clean run failed with " << status;
+        EXPECT_EQ(status, fault->error) << what;
+        // Gone, untouched, or complete (when only the last output failed): never unfinished.
+        EXPECT_TRUE(!batch || *batch == old_batch || *batch == expected)
+            << what << ": an unfinished batch";
+        EXPECT_NE(host.output.find("Runtime error " + std::to_string(fault->error) + " at "),
+                  std::string::npos)
+            << what;
+      });
+  std::printf("faults tried over a dremis run: %d\n", faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNameSets, MakeBatchTest, ::testing::Values(kDremisNames, kTolbekNames),

@@ -37,6 +37,38 @@ int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body) {
   return -1;  // the body returned without stopping
 }
 
+std::string Describe(const Fault& fault) {
+  static const char* const kNames[] = {"open",   "create", "read", "write", "close",
+                                       "rename", "list",   "stat", "remove"};
+  return std::string(kNames[static_cast<int>(fault.call)]) + " #" + std::to_string(fault.nth) +
+         " fails with " + std::to_string(fault.error);
+}
+
+int TryEveryFault(const std::function<void(FakeHost&)>& make,
+                  const std::function<int(FakeHost&)>& run,
+                  const std::function<void(FakeHost&, int status, const Fault* fault)>& check) {
+  FakeHost clean;
+  make(clean);
+  int status = run(clean);
+  check(clean, status, nullptr);
+  int faults = 0;
+  for (int kind = 0; kind < FakeHost::kCallKinds; ++kind) {
+    auto call = static_cast<FakeHost::Call>(kind);
+    for (int error : {kDeviceFault, kDiskFull}) {
+      // Call n + 1 never comes: that run is the clean one.
+      for (int nth = 1; nth <= clean.Calls(call); ++nth) {
+        FakeHost host;
+        make(host);
+        Fault fault{call, nth, error};
+        host.FailNth(call, nth, error);
+        check(host, run(host), &fault);
+        ++faults;
+      }
+    }
+  }
+  return faults;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "sffiles-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -20,6 +20,21 @@ std::string Entry(const std::string& name, const std::string& description = "A f
 // Runs `body` with a runtime over `host` and answers the exit status it stopped with.
 int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body);
 
+// One planned fault: the nth call of a kind fails with the error.
+struct Fault {
+  FakeHost::Call call;
+  int nth;
+  int error;
+};
+std::string Describe(const Fault& fault);
+
+// Makes a host with `make` and runs `run` on it, once without a fault and then once for each
+// call of each kind failing in turn, with a plain error and with a full disk; `check` looks at
+// every outcome (`fault` is null for the clean run). Answers the number of runs with a fault.
+int TryEveryFault(const std::function<void(FakeHost&)>& make,
+                  const std::function<int(FakeHost&)>& run,
+                  const std::function<void(FakeHost&, int status, const Fault* fault)>& check);
+
 // A directory that is removed with everything in it when the test ends.
 class TempDir {
  public:
