@@ -1,0 +1,211 @@
+// Real faults on the real file system, for the built programs: a full disk, a read-only file
+// system, permissions as an unprivileged user, broken standard output, signals and SIGKILL.
+// Tests that need root (mount, setpriv) are skipped, visibly, without it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "listio/tests/run_program.h"
+
+namespace {
+
+using listio::testing::Entry;
+using listio::testing::Join;
+using listio::testing::ProgramResult;
+using listio::testing::RunOptions;
+using listio::testing::TempDir;
+
+const std::string kCorvane = CORVANE_PROGRAM;
+const std::string kDremis = DREMIS_PROGRAM;
+
+// A list of `entries` lines naming fifty files over and over, and those files (empty): every
+// entry is kept.
+std::string MakeArea(const TempDir& dir, const std::string& area, int entries) {
+  std::vector<std::string> lines = {"Header", "======"};
+  for (int i = 0; i < entries; ++i) {
+    std::string name = "F" + std::to_string(i % 50) + ".ZIP";
+    lines.push_back(
+        Entry(name, "A description of some length for file number " + std::to_string(i)));
+    if (i < 50) dir.Write(area + "/" + name, "");
+  }
+  std::string list = Join(lines);
+  dir.Write(area + "/SFFILES.BBS", list);
+  return list;
+}
+
+bool AnyTemporaryFile(const TempDir& dir) {
+  for (const std::string& name : dir.List()) {
+    if (name.find(".tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A small tmpfs mounted on a directory, for the faults of a real disk.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& where, const char* size) : where_(where) {
+    std::string command =
+        "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + where + "' 2>/dev/null";
+    mounted_ = getuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + where_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly() { return std::system(("mount -o remount,ro '" + where_ + "'").c_str()) == 0; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST(RealFaultTest, AFullDiskStopsWith101AndLeavesNoPrunedList) {
+  for (bool older_pruned_list : {false, true}) {
+    TempDir dir;
+    dir.MakeDirectory("disk");
+    SmallDisk disk(dir / "disk", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    std::string list = MakeArea(dir, "disk/AREA", 1800);  // about 150 KB
+    if (older_pruned_list) dir.Write("disk/AREA/Sffiles.bb2", std::string(60000, 'x'));
+    ProgramResult result =
+        listio::testing::RunProgram(kCorvane, {dir / "disk/AREA", "2"}, dir.path());
+    EXPECT_EQ(result.status, 101) << result.output;
+    EXPECT_EQ(dir.Read("disk/AREA/SFFILES.BBS"), list);
+    EXPECT_FALSE(dir.Exists("disk/AREA/Sffiles.bb2"));
+    EXPECT_FALSE(AnyTemporaryFile(dir));
+  }
+}
+
+TEST(RealFaultTest, AReadOnlyFileSystemStopsWith150) {
+  TempDir dir;
+  dir.MakeDirectory("disk");
+  SmallDisk disk(dir / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::string list = MakeArea(dir, "disk/AREA", 100);
+  ASSERT_TRUE(disk.MakeReadOnly());
+  ProgramResult result =
+      listio::testing::RunProgram(kCorvane, {dir / "disk/AREA", "2"}, dir.path());
+  EXPECT_EQ(result.status, 150) << result.output;
+  EXPECT_EQ(dir.Read("disk/AREA/SFFILES.BBS"), list);
+  EXPECT_FALSE(dir.Exists("disk/AREA/Sffiles.bb2"));
+}
+
+// Runs a program as the unprivileged user nobody.
+ProgramResult RunAsNobody(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& directory) {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return listio::testing::RunProgram("/usr/bin/setpriv", words, directory);
+}
+
+TEST(RealFaultTest, PermissionsAsAnUnprivilegedUserStopWith5) {
+  if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  // An area whose directory nobody may not write.
+  std::string locked = MakeArea(dir, "LOCKED", 10);
+  // An area nobody may write, whose old pruned list belongs to root.
+  std::string owned = MakeArea(dir, "OWNED", 10);
+  chmod((dir / "OWNED").c_str(), 0777);
+  dir.Write("OWNED/Sffiles.bb2", "root's\r\n");
+  // A list nobody may not read.
+  MakeArea(dir, "SECRET", 10);
+  chmod((dir / "SECRET/SFFILES.BBS").c_str(), 0600);
+  // A batch file nobody may not replace.
+  dir.MakeDirectory("BBS");
+  chmod((dir / "BBS").c_str(), 0777);
+  dir.Write("BBS/Corvane.Dat", Join({dir / "OWNED"}));
+  dir.Write("BBS/Dremis.Bat", "root's batch\r\n");
+  for (const char* area : {"LOCKED", "OWNED", "SECRET"}) {
+    ProgramResult result = RunAsNobody(kCorvane, {dir / area, "2"}, dir.path());
+    EXPECT_EQ(result.status, 5) << area << ": " << result.output;
+  }
+  EXPECT_EQ(dir.Read("LOCKED/SFFILES.BBS"), locked);
+  EXPECT_FALSE(dir.Exists("LOCKED/Sffiles.bb2"));
+  EXPECT_EQ(dir.Read("OWNED/Sffiles.bb2"), "root's\r\n");
+  ProgramResult batch = RunAsNobody(kDremis, {}, dir / "BBS");
+  EXPECT_EQ(batch.status, 5) << batch.output;
+  EXPECT_EQ(dir.Read("BBS/Dremis.Bat"), "root's batch\r\n");
+  EXPECT_FALSE(AnyTemporaryFile(dir));
+}
+
+TEST(RealFaultTest, BrokenStandardOutputOfTheBatchMaker) {
+  TempDir dir;
+  dir.Write("Corvane.Dat", Join({"C:\\FILES"}));
+  using Output = RunOptions::Output;
+  const std::pair<Output, int> cases[] = {{Output::kClosed, listio::kInvalidHandle},
+                                          {Output::kBrokenPipe, listio::kBrokenPipe},
+                                          {Output::kFile, listio::kDiskFull}};
+  for (const auto& [output, status] : cases) {
+    RunOptions options;
+    options.output = output;
+    options.output_file = "/dev/full";
+    EXPECT_EQ(listio::testing::RunProgram(kDremis, {}, dir.path(), options).status, status);
+    EXPECT_EQ(dir.Read("Corvane.Dat"), Join({"C:\\FILES"}));
+  }
+}
+
+TEST(RealFaultTest, SignalsWhilePruningEndWith255AndLeaveNothingUnfinished) {
+  // The list is a named pipe the test fills: half of it, then the signal while corvane waits
+  // for the rest, so the signal always comes in the middle of the pruning.
+  TempDir dir;
+  std::string list = MakeArea(dir, "AREA", 20000);
+  std::filesystem::remove(dir / "AREA/SFFILES.BBS");
+  ASSERT_EQ(mkfifo((dir / "AREA/SFFILES.BBS").c_str(), 0600), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    auto started = listio::testing::StartProgram(kCorvane, {dir / "AREA", "2"}, dir.path());
+    int writer = open((dir / "AREA/SFFILES.BBS").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::size_t half = list.size() / 2;
+    ASSERT_EQ(write(writer, list.data(), half), static_cast<ssize_t>(half));
+    for (int i = 0; i < 500 && !AnyTemporaryFile(dir); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(AnyTemporaryFile(dir)) << "the pruned list was never begun";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(started.pid, sig);
+    ProgramResult result = listio::testing::WaitProgram(started);
+    close(writer);
+    EXPECT_EQ(result.status, 255) << sig;
+    EXPECT_FALSE(dir.Exists("AREA/Sffiles.bb2")) << sig;
+    EXPECT_FALSE(AnyTemporaryFile(dir)) << sig;
+  }
+}
+
+TEST(RealFaultTest, KilledAtAnyMomentNoPrunedListIsLeftUnlessComplete) {
+  TempDir dir;
+  std::string list = MakeArea(dir, "AREA", 400000);  // about 30 MB
+  ProgramResult clean = listio::testing::RunProgram(kCorvane, {dir / "AREA", "2"}, dir.path());
+  ASSERT_EQ(clean.status, 0);
+  const std::string complete = dir.Read("AREA/Sffiles.bb2");
+  int interrupted = 0;
+  for (int delay_ms : {0, 2, 5, 10, 20, 40, 80, 160, 320}) {
+    std::filesystem::remove(dir / "AREA/Sffiles.bb2");
+    auto started = listio::testing::StartProgram(kCorvane, {dir / "AREA", "2"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(started.pid, SIGKILL);
+    ProgramResult result = listio::testing::WaitProgram(started);
+    if (result.status == 128 + SIGKILL) ++interrupted;
+    if (dir.Exists("AREA/Sffiles.bb2")) {
+      EXPECT_TRUE(dir.Read("AREA/Sffiles.bb2") == complete) << "killed after " << delay_ms << " ms";
+    }
+    // A temporary file may be left by SIGKILL, under a name no program reads.
+    for (const std::string& name : dir.List()) {
+      if (name.find(".tmp") != std::string::npos) std::filesystem::remove(dir / name);
+    }
+  }
+  EXPECT_GT(interrupted, 0);
+  EXPECT_EQ(dir.Read("AREA/SFFILES.BBS"), list);
+}
+
+}  // namespace
