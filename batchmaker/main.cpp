@@ -1,6 +1,5 @@
 // Dremis or Tolbek, as chosen when the program is built.
 #include <new>
-#include <source_location>
 
 #include "batchmaker/batch_maker.h"
 #include "listio/posix_host.h"
@@ -18,6 +17,6 @@ int main() {
   try {
     batchmaker::MakeBatch(runtime, kNames);
   } catch (const std::bad_alloc&) {
-    runtime.FailureStop(listio::kNotEnoughMemory, std::source_location::current());
+    runtime.FailureStop(listio::kNotEnoughMemory, LISTIO_HERE());
   }
 }

@@ -1,5 +1,4 @@
 #include <new>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,6 @@ int main(int argc, char** argv) {
     corvane.Run(arguments);
   } catch (const std::bad_alloc&) {
     // A line too long for memory: stop as any failure does, so no temporary file is left.
-    runtime.FailureStop(listio::kNotEnoughMemory, std::source_location::current());
+    runtime.FailureStop(listio::kNotEnoughMemory, LISTIO_HERE());
   }
 }

@@ -212,21 +212,21 @@ Runtime::Runtime(Host& host) : host_(host), names_(host), output_(*this) {
   output_.AttachStandard(kStandardOutput, true);
 }
 
-void Runtime::IoCheck(std::source_location place) {
+void Runtime::IoCheck(const char* file, unsigned line) {
   if (host_.BreakRequested()) BreakStop();
-  if (pending_) FailureStop(pending_, place);
+  if (pending_) FailureStop(pending_, Place{file, line});
 }
 
 void Runtime::NormalStop(int status) {
   pending_ = 0;
   output_.Close();
   // Output that could not be written out is a failure, not a normal end.
-  if (pending_) FailureStop(pending_, std::source_location::current());
+  if (pending_) FailureStop(pending_, LISTIO_HERE());
   host_.Exit(status);
   std::abort();  // Exit does not return
 }
 
-void Runtime::FailureStop(int number, std::source_location place) {
+void Runtime::FailureStop(int number, Place place) {
   // Standard output is written out first, so the failure line comes after everything else.
   pending_ = 0;
   output_.Close();
@@ -245,17 +245,17 @@ void Runtime::BreakStop() {
   std::abort();
 }
 
-std::string PlaceText(std::source_location place) {
+std::string PlaceText(Place place) {
   // The file's own name, without its directory, so that the text does not depend on where
   // the source was built.
-  std::string_view file = place.file_name();
+  std::string_view file = place.file;
   std::size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
-                static_cast<unsigned>(place.line()) & 0xFFFFu);
+                place.line & 0xFFFFu);
   return text;
 }
 

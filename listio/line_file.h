@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -21,6 +20,14 @@
 namespace listio {
 
 class Runtime;
+
+// A place in the source: where a check is made, for the failure line.
+struct Place {
+  const char* file;
+  unsigned line;
+};
+// The place of the caller, taken as a default argument.
+#define LISTIO_HERE() (::listio::Place{__builtin_FILE(), __builtin_LINE()})
 
 class LineFile {
  public:
@@ -79,10 +86,10 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  void IoCheck(std::source_location place = std::source_location::current());
+  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
   [[noreturn]] void NormalStop(int status);
-  [[noreturn]] void FailureStop(int number, std::source_location place);
+  [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
  private:
@@ -94,6 +101,6 @@ class Runtime {
 
 // "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
 // same place gives the same text in every build.
-std::string PlaceText(std::source_location place);
+std::string PlaceText(Place place);
 
 }  // namespace listio

@@ -296,8 +296,7 @@ TEST(StopTest, TheBreakStopEndsWith255AndRemovesTheUnfinishedOutput) {
 }
 
 TEST(PlaceTextTest, FourAndFourUpperCaseHexDigits) {
-  EXPECT_TRUE(std::regex_match(PlaceText(std::source_location::current()),
-                               std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
+  EXPECT_TRUE(std::regex_match(PlaceText(LISTIO_HERE()), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
 }
 
 }  // namespace

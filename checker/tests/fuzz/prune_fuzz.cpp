@@ -1,0 +1,209 @@
+// A whole pruning of a random list in a random directory, against a plain reading of the
+// rules; then the same with one host call failing, which must end with that call's number or
+// the same result, and never leave an unfinished pruned list or touch the list.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "checker/corvane.h"
+#include "listio/fake_host.h"
+
+namespace {
+
+using listio::FakeHost;
+
+enum NodeKind { kFile, kDirectory, kLink, kPipe };
+
+struct Node {
+  NodeKind kind;
+  std::string target;  // of a link: another name in the directory
+};
+
+struct Board {
+  std::map<std::string, Node> nodes;  // beside SFFILES.BBS and the pruned list
+  std::string list;
+  std::string header;
+  bool old_pruned;
+};
+
+std::string Fold(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+Board MakeBoard(FuzzedDataProvider& input) {
+  Board board;
+  int count = input.ConsumeIntegralInRange<int>(0, 12);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    std::string name = input.ConsumeRandomLengthString(12);
+    for (char& c : name) {
+      if (c == '/' || c == '\\' || c == ' ' || c == '\0') c = '_';
+    }
+    std::string folded = Fold(name);
+    if (name.empty() || name == "." || name == ".." || folded.starts_with("SFFILES.BB")) continue;
+    names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    auto kind = static_cast<NodeKind>(input.ConsumeIntegralInRange<int>(0, 3));
+    std::string target = names[input.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
+    board.nodes[name] = Node{kind, kind == kLink ? target : ""};
+  }
+  board.header = input.ConsumeBool() ? std::to_string(input.ConsumeIntegralInRange<int>(-3, 5))
+                                     : input.ConsumeRandomLengthString(6);
+  board.old_pruned = input.ConsumeBool();
+  board.list = input.ConsumeRemainingBytesAsString();
+  for (char& c : board.list) {
+    if (c == '/' || c == '\\') c = '_';  // names stay in the directory
+  }
+  return board;
+}
+
+void Build(FakeHost& host, const Board& board) {
+  host.AddDirectory("/area");
+  for (const auto& [name, node] : board.nodes) {
+    std::string path = "/area/" + name;
+    switch (node.kind) {
+      case kFile:
+        host.AddFile(path, "");
+        break;
+      case kDirectory:
+        host.AddDirectory(path);
+        break;
+      case kLink:
+        host.AddLink(path, node.target);
+        break;
+      case kPipe:
+        host.AddOther(path);
+        break;
+    }
+  }
+  host.AddFile("/area/SFFILES.BBS", board.list);
+  if (board.old_pruned) host.AddFile("/area/Sffiles.bb2", "old\r\n");
+}
+
+struct Outcome {
+  int status;
+  std::optional<std::string> pruned;
+  int calls[FakeHost::kCallKinds];
+};
+
+Outcome Run(const Board& board, FakeHost::Call call, int nth, int error) {
+  FakeHost host;
+  Build(host, board);
+  if (nth > 0) host.FailNth(call, nth, error);
+  Outcome outcome{-1, std::nullopt, {}};
+  try {
+    listio::Runtime runtime(host);
+    checker::Corvane corvane(runtime);
+    corvane.Run({"/area", board.header});
+  } catch (const FakeHost::Exited& exited) {
+    outcome.status = exited.status;
+  }
+  if (host.FileData("/area/SFFILES.BBS") != board.list) __builtin_trap();
+  for (const std::string& path : host.Paths()) {
+    if (path.starts_with("/area/Sffiles.bb2.")) __builtin_trap();  // a temporary file left
+  }
+  outcome.pruned = host.FileData("/area/Sffiles.bb2");
+  for (int kind = 0; kind < FakeHost::kCallKinds; ++kind) {
+    outcome.calls[kind] = host.Calls(static_cast<FakeHost::Call>(kind));
+  }
+  return outcome;
+}
+
+// The rules, read plainly.
+std::vector<std::string> Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < data.size() && data[i] != '\x1a') {
+    std::string line;
+    while (i < data.size() && data[i] != '\r' && data[i] != '\x1a') line += data[i++];
+    if (i < data.size() && data[i] == '\r' && ++i < data.size() && data[i] == '\n') ++i;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Present(const Board& board, const std::string& name) {
+  if (name == "." || name == "..") return false;
+  std::map<std::string, Node> all = board.nodes;
+  all["SFFILES.BBS"] = Node{kFile, ""};
+  all["Sffiles.bb2"] = Node{kFile, ""};
+  const std::string* chosen = nullptr;
+  for (const auto& [candidate, node] : all) {
+    if (candidate == name) {
+      chosen = &candidate;
+      break;
+    }
+    if (!chosen && Fold(candidate) == Fold(name)) chosen = &candidate;  // the least in byte order
+  }
+  if (!chosen) return false;
+  const Node* node = &all.at(*chosen);
+  for (int hops = 0; node->kind == kLink; ++hops) {
+    auto target = all.find(node->target);
+    if (hops == 7 || target == all.end()) return false;  // the host follows at most 7 links
+    node = &target->second;
+  }
+  return node->kind == kFile || node->kind == kPipe;
+}
+
+std::optional<std::string> Expected(const Board& board) {
+  std::optional<std::int16_t> count = checker::ReadHeaderCount(board.header);
+  if (!count) return std::nullopt;
+  std::vector<std::string> lines = Lines(board.list);
+  std::string pruned;
+  std::size_t next = 0;
+  for (int i = 0; i < *count; ++i, ++next) {
+    pruned += (next < lines.size() ? lines[next] : std::string()) + "\r\n";
+  }
+  bool kept = true;
+  for (; next < lines.size(); ++next) {
+    std::string name;
+    for (char c : lines[next].substr(0, 12)) {
+      if (c != ' ') name += c;
+    }
+    if (!name.empty()) kept = Present(board, name);
+    if (kept) pruned += lines[next] + "\r\n";
+  }
+  return pruned;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  FuzzedDataProvider input(bytes, size);
+  int fault_kind = input.ConsumeIntegralInRange<int>(0, FakeHost::kCallKinds - 1);
+  int fault_pick = input.ConsumeIntegral<std::uint16_t>();
+  int fault_error = input.ConsumeBool() ? listio::kDiskFull : listio::kDeviceFault;
+  Board board = MakeBoard(input);
+
+  Outcome clean = Run(board, FakeHost::Call::kOpen, 0, 0);
+  std::optional<std::string> expected = Expected(board);
+  if (!expected) {
+    // Not a number: the usage screen, and nothing touched.
+    std::optional<std::string> untouched;
+    if (board.old_pruned) untouched = "old\r\n";
+    if (clean.status != 1 || clean.pruned != untouched) __builtin_trap();
+    return 0;
+  }
+  if (clean.status != 0 || clean.pruned != expected) __builtin_trap();
+
+  int calls = clean.calls[fault_kind];
+  if (calls == 0) return 0;
+  Outcome faulty =
+      Run(board, static_cast<FakeHost::Call>(fault_kind), 1 + fault_pick % calls, fault_error);
+  if (faulty.status == 0) {
+    if (faulty.pruned != expected) __builtin_trap();
+  } else {
+    if (faulty.status != fault_error) __builtin_trap();
+    if (faulty.pruned && *faulty.pruned != "old\r\n" && faulty.pruned != expected) __builtin_trap();
+  }
+  return 0;
+}
