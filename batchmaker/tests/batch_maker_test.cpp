@@ -136,6 +136,30 @@ TEST_P(MakeBatchTest, AFailedWriteLeavesNoBatch) {
   EXPECT_FALSE(host_.FileData(BatchPath()));
 }
 
+TEST(OutsideInputTest, NoLineOfTheListCanMakeTheBatchMakerChangeAnythingElse) {
+  FakeHost host;
+  host.working = "/bbs";
+  host.environment["DOSDRIVE_C"] = "/";
+  host.AddFile("/bbs/Corvane.Dat",
+               "..\\..\\etc\r\n/etc/passwd\r\nC:\\AUTOEXEC.BAT\r\n"
+               "Dremis.Bat\r\n\\\r\n%COMSPEC%\r\nC:\\A & DEL *.*\r\n");
+  host.AddFile("/etc/passwd", "root:x:0:0\n");
+  ASSERT_EQ(RunMaker(host, kDremisNames).status, 0);
+  for (const std::string& change : host.changes) {
+    std::string path = change.substr(change.rfind(' ') + 1);
+    EXPECT_EQ(path.substr(0, 15), "/bbs/Dremis.Bat") << change;
+  }
+  EXPECT_EQ(host.FileData("/etc/passwd"), "root:x:0:0\n");
+  EXPECT_EQ(host.FileData("/bbs/Dremis.Bat"),
+            "Copy ..\\..\\etc\\Sffiles.bb2 ..\\..\\etc\\Sffiles.bbs\r\n"
+            "Copy /etc/passwd\\Sffiles.bb2 /etc/passwd\\Sffiles.bbs\r\n"
+            "Copy C:\\AUTOEXEC.BAT\\Sffiles.bb2 C:\\AUTOEXEC.BAT\\Sffiles.bbs\r\n"
+            "Copy Dremis.Bat\\Sffiles.bb2 Dremis.Bat\\Sffiles.bbs\r\n"
+            "Copy \\Sffiles.bb2 \\Sffiles.bbs\r\n"
+            "Copy %%COMSPEC%%\\Sffiles.bb2 %%COMSPEC%%\\Sffiles.bbs\r\n"
+            "Copy \"C:\\A & DEL *.*\\Sffiles.bb2\" \"C:\\A & DEL *.*\\Sffiles.bbs\"\r\n");
+}
+
 TEST(EveryFaultTest, ABatchIsCompleteOrNotThere) {
   std::string list;
   for (int i = 0; i < 3000; ++i) list += "C:\\FILES\\AREA" + std::to_string(i) + "\r\n";

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "listio/tests/run_program.h"
 
@@ -78,6 +79,31 @@ TEST_F(PosixHostTest, TemporaryOutputsAreRenamedIntoPlaceOrRemoved) {
   host_.Close(handle);
   host_.DiscardTemp(temp);
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Sffiles.bb2"}));
+}
+
+TEST(PosixHostTempTest, TemporaryFilesNeverFollowOrOverwriteAPlantedName) {
+  TempDir dir;
+  dir.Write("victim", "precious");
+  const std::string target = dir / "Sffiles.bb2";
+  // The first two names this host will try are taken: a link to the victim and a file.
+  ASSERT_EQ(symlink((dir / "victim").c_str(), TempName(target, 7).c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nothing").c_str(), TempName(target, 8).c_str()), 0);
+  std::ofstream(TempName(target, 9)) << "someone's";
+  PosixHost host(7);
+  Handle handle;
+  std::string temp;
+  ASSERT_EQ(host.CreateTemp(target, &handle, &temp), 0);
+  EXPECT_EQ(temp, TempName(target, 10));
+  ASSERT_EQ(host.Write(handle, "pruned\r\n", 8), 0);
+  ASSERT_EQ(host.Close(handle), 0);
+  // A link planted under the final name is replaced, not written through.
+  ASSERT_EQ(symlink((dir / "victim").c_str(), target.c_str()), 0);
+  ASSERT_EQ(host.CommitTemp(temp, target), 0);
+  EXPECT_EQ(dir.Read("victim"), "precious");
+  EXPECT_FALSE(dir.Exists("nothing"));
+  EXPECT_EQ(dir.Read(std::filesystem::path(TempName(target, 9)).filename()), "someone's");
+  EXPECT_EQ(dir.Read("Sffiles.bb2"), "pruned\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
 }
 
 TEST_F(PosixHostTest, ReadOnlyTargetsAndDirectoriesRefuseOutputs) {
