@@ -31,7 +31,9 @@ struct CleanupCase {
   const char* batch_file;
 };
 
-void PrintTo(const CleanupCase& c, std::ostream* out) { *out << c.batch_file; }
+void PrintTo(const CleanupCase& c, std::ostream* out) {
+  *out << c.batch_file;
+}
 
 class CleanupTest : public ::testing::TestWithParam<CleanupCase> {
  protected:
