@@ -50,13 +50,13 @@ def make_area(path, files, area_number=1):
     lines = header(area_number)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
     for i in range(entries):
-        # The list says "Fi000123.Zip"; the file is "FI000123.ZIP". Every fifth entry is stale.
-        lines.append("Fi%06d.Zip %9s 11-30-92   A description of file number %d" % (i, "8,000", i))
+        # The list says "f0000123.Zip"; the file is "F0000123.ZIP". Every fifth entry is stale.
+        lines.append("f%07d.Zip %9s 11-30-92   A description of file number %d" % (i, "8,000", i))
         if i % 10 == 3:
             lines.append(" " * 35 + "| a second line of its description")
             lines.append(" " * 35 + "| and a third")
         if i % 5 != 4:
-            os.close(os.open(os.path.join(path, "FI%06d.ZIP" % i), flags, 0o644))
+            os.close(os.open(os.path.join(path, "F%07d.ZIP" % i), flags, 0o644))
     with open(os.path.join(path, "SFFILES.BBS"), "wb") as out:
         out.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
 

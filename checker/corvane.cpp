@@ -189,23 +189,42 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // A line with no name in its first columns continues the entry above it (a multi-line
   // description) and goes with it; above the first entry it is kept.
   bool entry_kept = true;
+  // Lines are read a few ahead of their test, and the lookups of their names started, so
+  // that in a large directory each test finds its answer at hand. Lines are still written in
+  // their order, and nothing is written once a check has failed.
+  std::size_t first = 0;
+  std::size_t waiting = 0;
+  bool list_ended = false;
   for (;;) {
-    bool end = list_.AtEnd();
-    runtime_.IoCheck();
-    if (end) return;
-    list_.ReadLine(&line_);
-    runtime_.IoCheck();
-    std::string name = StripBlanks(LeftPart(line_, kNameColumns));
-    if (!name.empty()) {
-      path_ = prefix;
-      path_ += name;
-      entry_kept = FilePresent(runtime_, path_);
+    while (waiting < kReadAhead && !list_ended) {
+      list_ended = list_.AtEnd();
+      runtime_.IoCheck();
+      if (list_ended) break;
+      AheadLine& ahead = ahead_[(first + waiting) % kReadAhead];
+      list_.ReadLine(&ahead.line);
+      runtime_.IoCheck();
+      ahead.is_entry = EntryPath(prefix, ahead.line, &ahead.path);
+      if (ahead.is_entry) runtime_.names().Prefetch(ahead.path);
+      ++waiting;
     }
+    if (waiting == 0) return;
+    const AheadLine& next = ahead_[first];
+    first = (first + 1) % kReadAhead;
+    --waiting;
+    if (next.is_entry) entry_kept = FilePresent(runtime_, next.path);
     if (entry_kept) {
-      pruned_list_.WriteLine(line_);
+      pruned_list_.WriteLine(next.line);
       runtime_.IoCheck();
     }
   }
+}
+
+bool Corvane::EntryPath(const std::string& prefix, const std::string& line, std::string* path) {
+  std::string name = StripBlanks(LeftPart(line, kNameColumns));
+  if (name.empty()) return false;
+  *path = prefix;
+  *path += name;
+  return true;
 }
 
 }  // namespace checker

@@ -37,6 +37,10 @@ class Corvane {
   void DirectoryListRun();
   // The progress line, the pruning and the closing of both files, for one directory.
   void FixDirectory();
+  // The path an entry line names (prefix and name); false for a line without a name.
+  static bool EntryPath(const std::string& prefix, const std::string& line, std::string* path);
+
+  static constexpr std::size_t kReadAhead = 16;
 
   listio::Runtime& runtime_;
   std::int16_t header_count_ = 0;
@@ -45,8 +49,13 @@ class Corvane {
   listio::LineFile directory_list_;
   listio::LineFile list_;
   listio::LineFile pruned_list_;
-  std::string line_;  // each line between its reading and its writing
-  std::string path_;  // the path being tested
+  std::string line_;  // each header line between its reading and its writing
+  struct AheadLine {
+    std::string line;
+    bool is_entry;     // it has a name in its first columns
+    std::string path;  // the path that name gives
+  };
+  AheadLine ahead_[kReadAhead];  // lines read ahead of their test
 };
 
 }  // namespace checker

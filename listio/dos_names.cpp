@@ -53,11 +53,6 @@ std::string DirectoryPrefix(std::string_view directory) {
   return prefix;
 }
 
-void FoldName(std::string_view name, std::string* folded) {
-  folded->resize(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) (*folded)[i] = UpperAscii(name[i]);
-}
-
 DosPath ParseDosPath(std::string_view text) {
   DosPath path;
   if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
@@ -78,34 +73,6 @@ DosPath ParseDosPath(std::string_view text) {
     if (i > start) path.parts.emplace_back(text.substr(start, i - start));
   }
   return path;
-}
-
-void Resolver::DirTable::Add(DirEntry entry, std::string* scratch) {
-  auto index = static_cast<std::uint32_t>(entries.size());
-  FoldName(entry.name, scratch);
-  entries.push_back(std::move(entry));
-  next_same_fold.push_back(UINT32_MAX);
-  auto [it, inserted] = by_fold.try_emplace(*scratch, index);
-  if (inserted) return;
-  // Keep the least spelling at the head; the chain holds the others for exact matches.
-  std::uint32_t& head = it->second;
-  if (entries[index].name < entries[head].name) {
-    next_same_fold[index] = head;
-    head = index;
-  } else {
-    next_same_fold[index] = next_same_fold[head];
-    next_same_fold[head] = index;
-  }
-}
-
-long Resolver::DirTable::Find(std::string_view name, std::string* scratch) const {
-  FoldName(name, scratch);
-  auto it = by_fold.find(*scratch);
-  if (it == by_fold.end()) return -1;
-  for (std::uint32_t i = it->second; i != UINT32_MAX; i = next_same_fold[i]) {
-    if (entries[i].name == name) return i;
-  }
-  return it->second;
 }
 
 void Resolver::LoadDrives() {
@@ -163,14 +130,10 @@ int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
 int Resolver::Table(const std::string& dir, DirTable** table) {
   auto it = tables_.find(dir);
   if (it == tables_.end()) {
-    std::vector<DirEntry> listing;
+    DirListing listing;
     if (int error = host_.ListDirectory(dir, &listing)) return error;
-    DirTable fresh;
-    fresh.entries.reserve(listing.size());
-    fresh.next_same_fold.reserve(listing.size());
-    fresh.by_fold.reserve(listing.size());
-    for (DirEntry& entry : listing) fresh.Add(std::move(entry), &scratch_);
-    it = tables_.emplace(dir, std::move(fresh)).first;
+    if (listing.size() > DirTable::kMaxEntries) return kNotEnoughMemory;
+    it = tables_.emplace(dir, DirTable(std::move(listing))).first;
     for (const std::string& made : made_) AddMade(made);
   }
   *table = &it->second;
@@ -189,9 +152,9 @@ int Resolver::MatchName(const std::string& dir, const std::string& name, std::st
   }
   DirTable* table = nullptr;
   if (int error = Table(dir, &table)) return error;
-  long index = table->Find(name, &scratch_);
-  if (index < 0) return kFileNotFound;
-  *actual = table->entries[index].name;
+  long entry = table->Find(name);
+  if (entry == DirTable::kNotFound) return kFileNotFound;
+  *actual = table->Name(entry);
   return 0;
 }
 
@@ -257,37 +220,46 @@ int Resolver::Present(std::string_view dos, bool* present) {
     auto answer = dirs_.find(last_dir_key_);
     if (answer == dirs_.end()) {
       DosPath path = ParseDosPath(dir_key);
-      DirAnswer fresh{0, {}};
+      DirAnswer fresh{0, {}, nullptr};
       fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
       answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
     }
     last_dir_ = &answer->second;
   }
-  const DirAnswer& dir = *last_dir_;
+  DirAnswer& dir = *last_dir_;
   if (dir.error) return 0;  // a directory that is not there holds no files
-  DirTable* table = nullptr;
-  if (int error = Table(dir.host_dir, &table)) {
-    // A directory that is there but cannot be read is a failure, not an empty directory: as
-    // absent, every entry of the list would be dropped.
-    return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
+  if (!dir.table) {
+    if (int error = Table(dir.host_dir, &dir.table)) {
+      // A directory that is there but cannot be read is a failure, not an empty directory:
+      // as absent, every entry of the list would be dropped.
+      return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
+    }
   }
-  long index = table->Find(name, &scratch_);
-  if (index < 0) return 0;
-  DirEntry& entry = table->entries[index];
-  if (entry.kind == Kind::kUnknown) {
+  DirTable* table = dir.table;
+  Kind kind = Kind::kNone;
+  long entry = table->Find(name, &kind);
+  if (entry == DirTable::kNotFound) return 0;
+  if (kind == Kind::kUnknown) {
     // A symbolic link, or a file system whose listing gives no kinds: ask once. A link into a
     // place that may not be entered leads to no file; any other failure leaves the answer
     // unknown, and that is an error rather than a dropped entry.
-    Kind kind = Kind::kNone;
-    int error = host_.Stat(JoinHostPath(dir.host_dir, entry.name), &kind);
-    if (error == kAccessDenied)
+    int error = host_.Stat(JoinHostPath(dir.host_dir, table->Name(entry)), &kind);
+    if (error == kAccessDenied) {
       kind = Kind::kNone;
-    else if (error)
+    } else if (error) {
       return error;
-    entry.kind = kind;
+    }
+    table->set_kind(entry, kind);
   }
-  *present = entry.kind == Kind::kFile || entry.kind == Kind::kOther;
+  *present = kind == Kind::kFile || kind == Kind::kOther;
   return 0;
+}
+
+void Resolver::Prefetch(std::string_view dos) const {
+  std::size_t start = NameStart(dos);
+  if (last_dir_ && last_dir_->table && last_dir_key_ == dos.substr(0, start)) {
+    last_dir_->table->Prefetch(dos.substr(start));
+  }
 }
 
 void Resolver::NoteFile(const std::string& host_path) {
@@ -301,13 +273,14 @@ void Resolver::AddMade(const std::string& host_path) {
   std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
   auto it = tables_.find(dir);
   if (it == tables_.end()) return;
-  std::string name = host_path.substr(slash + 1);
-  long index = it->second.Find(name, &scratch_);
-  if (index >= 0 && it->second.entries[index].name == name) {
-    it->second.entries[index].kind = Kind::kFile;
+  std::string_view name = std::string_view(host_path).substr(slash + 1);
+  DirTable& table = it->second;
+  long entry = table.Find(name);
+  if (entry != DirTable::kNotFound && table.Name(entry) == name) {
+    table.set_kind(entry, Kind::kFile);
     return;
   }
-  it->second.Add(DirEntry{name, Kind::kFile}, &scratch_);
+  table.Add(name, Kind::kFile);
 }
 
 void Resolver::Forget() {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "listio/dir_table.h"
 #include "listio/host.h"
 
 namespace listio {
@@ -31,9 +32,6 @@ struct DosPath {
 
 DosPath ParseDosPath(std::string_view text);
 
-// ASCII upper case; every other byte stays.
-void FoldName(std::string_view name, std::string* folded);
-
 class Resolver {
  public:
   explicit Resolver(Host& host) : host_(host) {}
@@ -49,20 +47,15 @@ class Resolver {
   // directory that exists but cannot be listed, or a link whose target cannot be looked at
   // for a reason other than permission, gives an error number.
   int Present(std::string_view dos, bool* present);
+  // Starts the lookup of a name that a Present call will soon ask for, in the directory asked
+  // about last, so that the call finds its answer in the cache.
+  void Prefetch(std::string_view dos) const;
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path);
   // Drops every cached listing and name.
   void Forget();
 
  private:
-  struct DirTable {
-    std::vector<DirEntry> entries;
-    std::vector<std::uint32_t> next_same_fold;  // other spellings of the same folded name
-    std::unordered_map<std::string, std::uint32_t> by_fold;  // folded name -> least spelling
-    void Add(DirEntry entry, std::string* scratch);
-    // The exact spelling when it is there, else the least in byte order; -1 when none.
-    long Find(std::string_view name, std::string* scratch) const;
-  };
   struct Drives {
     bool loaded = false;
     std::string roots[26];
@@ -88,12 +81,12 @@ class Resolver {
   struct DirAnswer {
     int error;
     std::string host_dir;
+    DirTable* table;  // once it has been read
   };
   std::unordered_map<std::string, DirAnswer> dirs_;
-  const DirAnswer* last_dir_ = nullptr;  // the one asked last, whose key is last_dir_key_
+  DirAnswer* last_dir_ = nullptr;  // the one asked last, whose key is last_dir_key_
   std::string last_dir_key_;
   std::vector<std::string> made_;  // files the program made since Forget()
-  std::string scratch_;
 };
 
 // The directory rule: a backslash is joined unless the path already ends in one; the empty path

@@ -203,8 +203,8 @@ int FakeHost::Stat(const std::string& path, Kind* kind) {
   return 0;
 }
 
-int FakeHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
-  entries->clear();
+int FakeHost::ListDirectory(const std::string& dir, DirListing* listing) {
+  listing->Clear();
   if (int fault = Count(Call::kList)) return fault;
   std::string real;
   const Node* node = Follow(dir, &real);
@@ -216,7 +216,7 @@ int FakeHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entri
     if (path.compare(0, prefix.size(), prefix) != 0) break;
     if (path.find('/', prefix.size()) != std::string::npos) continue;
     Kind kind = !it->second.link.empty() ? Kind::kUnknown : it->second.kind;
-    entries->push_back(DirEntry{LastName(path), kinds_in_listing_ ? kind : Kind::kUnknown});
+    listing->Add(LastName(path), kinds_in_listing_ ? kind : Kind::kUnknown);
   }
   return 0;
 }

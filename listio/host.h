@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "listio/dir_table.h"
+
 namespace listio {
 
 // The error numbers that have a meaning of their own in the programs.
@@ -35,14 +37,6 @@ enum ErrorNumber : int {
   kWriteProtected = 150,
   kDriveNotReady = 152,
   kDeviceFault = 162,
-};
-
-// What a name in a directory is. kUnknown: the listing did not say; ask Stat.
-enum class Kind : unsigned char { kNone, kFile, kDirectory, kOther, kUnknown };
-
-struct DirEntry {
-  std::string name;
-  Kind kind = Kind::kUnknown;
 };
 
 using Handle = int;
@@ -80,7 +74,7 @@ class Host {
   // The kind of what the path names, following symbolic links (kNone when nothing is there).
   virtual int Stat(const std::string& path, Kind* kind) = 0;
   // Every entry of a directory except "." and "..", in no particular order.
-  virtual int ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
+  virtual int ListDirectory(const std::string& dir, DirListing* listing) = 0;
   // The absolute working directory, and a path with every symbolic link resolved.
   virtual std::string WorkingDirectory() = 0;
   virtual std::string CanonicalPath(const std::string& path) = 0;

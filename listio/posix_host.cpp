@@ -258,8 +258,8 @@ int PosixHost::Stat(const std::string& path, Kind* kind) {
   return 0;
 }
 
-int PosixHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
-  entries->clear();
+int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
+  listing->Clear();
   DIR* stream = opendir(dir.c_str());
   if (!stream) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   int error = 0;
@@ -288,7 +288,7 @@ int PosixHost::ListDirectory(const std::string& dir, std::vector<DirEntry>* entr
         kind = Kind::kOther;
         break;
     }
-    entries->push_back(DirEntry{name, kind});
+    listing->Add(name, kind);
   }
   closedir(stream);
   return error;

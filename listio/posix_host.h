@@ -30,7 +30,7 @@ class PosixHost : public Host {
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   int Stat(const std::string& path, Kind* kind) override;
-  int ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
+  int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override;
   std::string CanonicalPath(const std::string& path) override;
   std::optional<std::string> Environment(const std::string& name) override;

@@ -42,10 +42,11 @@ TEST_F(PosixHostTest, ListingsGiveKindsAndStatFollowsLinks) {
   ASSERT_EQ(symlink("file", (dir_ / "link").c_str()), 0);
   ASSERT_EQ(symlink("gone", (dir_ / "dangling").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  std::vector<DirEntry> entries;
-  ASSERT_EQ(host_.ListDirectory(dir_.path(), &entries), 0);
+  DirListing listing;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
   std::map<std::string, Kind> kinds;
-  for (const DirEntry& entry : entries) kinds[entry.name] = entry.kind;
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    kinds[std::string(listing.Name(i))] = listing.kinds[i];
   EXPECT_EQ(kinds.size(), 5u);
   EXPECT_EQ(kinds["sub"], Kind::kDirectory);
   EXPECT_EQ(kinds["pipe"], Kind::kOther);
@@ -59,8 +60,8 @@ TEST_F(PosixHostTest, ListingsGiveKindsAndStatFollowsLinks) {
     EXPECT_EQ(host_.Stat(dir_ / name, &got), 0) << name;
     EXPECT_EQ(got, kind) << name;
   }
-  EXPECT_EQ(host_.ListDirectory(dir_ / "none", &entries), kPathNotFound);
-  EXPECT_EQ(host_.ListDirectory(dir_ / "file", &entries), kPathNotFound);
+  EXPECT_EQ(host_.ListDirectory(dir_ / "none", &listing), kPathNotFound);
+  EXPECT_EQ(host_.ListDirectory(dir_ / "file", &listing), kPathNotFound);
 }
 
 TEST_F(PosixHostTest, TemporaryOutputsAreRenamedIntoPlaceOrRemoved) {
