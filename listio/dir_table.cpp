@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace listio {
 namespace {
 
@@ -25,39 +21,35 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Filled to at most seven tenths: short probes, and a table of a million names in 23 MB.
 std::size_t SlotCount(std::size_t entries) {
-  std::size_t count = 16;
-  while (count < entries * 2) count *= 2;
-  return count;
+  return entries + entries * 3 / 7 + 16;
+}
+
+// ASCII letters raised in eight bytes at once.
+std::uint64_t FoldWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t low7 = word & ~kHigh;
+  std::uint64_t above_z = low7 + (0x7F - 'z') * kOnes;        // high bit set where byte > 'z'
+  std::uint64_t from_a = low7 + (0x80 - 'a') * kOnes;         // high bit set where byte >= 'a'
+  std::uint64_t lower = (from_a & ~above_z) & ~word & kHigh;  // 'a' to 'z', not above 7Fh
+  return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
 }
 
 }  // namespace
 
-void* AllocateLargeTable(std::size_t bytes) {
-  constexpr std::size_t kHugePage = 2 << 20;
-  void* memory = nullptr;
-  if (bytes >= kHugePage) {
-    std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    memory = std::aligned_alloc(kHugePage, rounded);
-#if defined(__linux__)
-    if (memory) madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-  } else {
-    memory = std::malloc(bytes);
-  }
-  if (!memory) throw std::bad_alloc();
-  return memory;
-}
-
 DirTable::Key DirTable::MakeKey(std::string_view name) {
   Key key{0, 0, false};
-  if (name.size() <= kShortName && name.find('\0') == std::string_view::npos) {
+  if (name.size() <= kShortName && std::memchr(name.data(), 0, name.size()) == nullptr) {
     // Zero-padded: unambiguous, since a name holds no NUL.
-    unsigned char folded[kShortName] = {};
-    for (std::size_t i = 0; i < name.size(); ++i)
-      folded[i] = Fold(static_cast<unsigned char>(name[i]));
-    std::memcpy(&key.low, folded, 8);
-    std::memcpy(&key.high, folded + 8, 4);
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name.data(), name.size());
+    std::uint32_t high;
+    std::memcpy(&key.low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 4);
+    key.low = FoldWord(key.low);
+    key.high = static_cast<std::uint32_t>(FoldWord(high));
     return key;
   }
   std::uint64_t hash = 14695981039346656037ull;
@@ -78,7 +70,7 @@ std::size_t DirTable::Home(const Key& key) const {
   mixed ^= mixed >> 33;
   mixed *= 0xC4CEB9FE1A85EC53ull;
   mixed ^= mixed >> 33;
-  return mixed & mask_;
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
 }
 
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {
@@ -95,7 +87,7 @@ void DirTable::Prefetch(std::string_view name, bool for_writing) const {
 }
 
 std::size_t DirTable::Probe(const Key& key, std::string_view name) const {
-  for (std::size_t at = Home(key);; at = (at + 1) & mask_) {
+  for (std::size_t at = Home(key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
     const Slot& slot = slots_[at];
     if (slot.entry == kEmpty) return at;
     if (slot.key_low != key.low || slot.key_high != key.high ||
@@ -110,7 +102,6 @@ std::size_t DirTable::Probe(const Key& key, std::string_view name) const {
 DirTable::DirTable(DirListing listing) : listing_(std::move(listing)) {
   next_.assign(listing_.size(), kNoNext);
   slots_.assign(SlotCount(listing_.size()), Slot{0, 0, kEmpty});
-  mask_ = slots_.size() - 1;
   // Each insertion goes to a random slot; asking for the slots a few names ahead lets the
   // memory work on several at once.
   constexpr std::size_t kAhead = 16;
@@ -142,9 +133,8 @@ void DirTable::Insert(std::uint32_t entry) {
 }
 
 void DirTable::Grow() {
-  std::vector<Slot, LargeTableAllocator<Slot>> old = std::move(slots_);
-  slots_.assign(old.size() * 2, Slot{0, 0, kEmpty});
-  mask_ = slots_.size() - 1;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(SlotCount(used_ * 2), Slot{0, 0, kEmpty});
   for (const Slot& slot : old) {
     if (slot.entry == kEmpty) continue;
     Key key{slot.key_low, slot.key_high, (slot.entry & kLongKey) != 0};

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,22 +34,6 @@ struct DirListing {
     names.clear();
     ends.clear();
     kinds.clear();
-  }
-};
-
-// Memory for large tables, in huge pages where the host has them: a lookup in a table of
-// tens of megabytes then costs one memory access instead of a page walk as well.
-template <class T>
-struct LargeTableAllocator {
-  using value_type = T;
-  LargeTableAllocator() = default;
-  template <class U>
-  LargeTableAllocator(const LargeTableAllocator<U>&) {}
-  T* allocate(std::size_t count);
-  void deallocate(T* memory, std::size_t) { std::free(memory); }
-  template <class U>
-  bool operator==(const LargeTableAllocator<U>&) const {
-    return true;
   }
 };
 
@@ -110,16 +92,8 @@ class DirTable {
 
   DirListing listing_;
   std::vector<std::uint32_t> next_;  // the next spelling of the same folded name
-  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
-  std::size_t mask_ = 0;
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
-
-void* AllocateLargeTable(std::size_t bytes);
-
-template <class T>
-T* LargeTableAllocator<T>::allocate(std::size_t count) {
-  return static_cast<T*>(AllocateLargeTable(count * sizeof(T)));
-}
 
 }  // namespace listio

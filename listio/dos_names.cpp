@@ -178,35 +178,54 @@ int Resolver::WalkDirectory(const DosPath& path, std::size_t count, std::string*
   return 0;
 }
 
-int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_path) {
-  DosPath path = ParseDosPath(dos);
-  bool names_directory =
-      path.parts.empty() || path.parts.back() == "." || path.parts.back() == "..";
-  std::size_t walk = names_directory ? path.parts.size() : path.parts.size() - 1;
-  std::string dir;
-  if (int error = WalkDirectory(path, walk, &dir)) return error;
-  if (names_directory) {
-    *host_path = dir;
+Resolver::DirAnswer& Resolver::Directory(std::string_view dir_text) {
+  if (!last_dir_ || last_dir_key_ != dir_text) {
+    last_dir_key_ = dir_text;
+    auto answer = dirs_.find(last_dir_key_);
+    if (answer == dirs_.end()) {
+      DosPath path = ParseDosPath(dir_text);
+      DirAnswer fresh{0, {}, nullptr};
+      fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
+      answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
+    }
+    last_dir_ = &answer->second;
+  }
+  return *last_dir_;
+}
+
+int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists) {
+  if (exists) *exists = true;
+  std::size_t start = NameStart(dos);
+  std::string_view name = dos.substr(start);
+  if (name.empty() || name == "." || name == "..") {
+    // The path names a directory.
+    DosPath path = ParseDosPath(dos);
+    return WalkDirectory(path, path.parts.size(), host_path);
+  }
+  DirAnswer& dir = Directory(dos.substr(0, start));
+  if (dir.error) return dir.error;
+  // The last name is looked up in the directory's listing: the programs read the listing of
+  // the directories whose files they name anyway, for the presence tests.
+  if (!dir.table) {
+    if (int error = Table(dir.host_dir, &dir.table)) return error;
+  }
+  long entry = dir.table->Find(name);
+  if (entry != DirTable::kNotFound) {
+    *host_path = JoinHostPath(dir.host_dir, dir.table->Name(entry));
     return 0;
   }
-  const std::string& last = path.parts.back();
-  std::string actual;
-  int error = MatchName(dir, last, &actual);
-  if (error == kFileNotFound && create) {
-    actual = last;
-  } else if (error) {
-    return error;
-  }
-  *host_path = JoinHostPath(dir, actual);
+  if (!create) return kFileNotFound;
+  if (exists) *exists = false;
+  *host_path = JoinHostPath(dir.host_dir, name);
   return 0;
 }
 
 int Resolver::ResolveExisting(std::string_view dos, std::string* host_path) {
-  return ResolveLast(dos, false, host_path);
+  return ResolveLast(dos, false, host_path, nullptr);
 }
 
-int Resolver::ResolveForCreate(std::string_view dos, std::string* host_path) {
-  return ResolveLast(dos, true, host_path);
+int Resolver::ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) {
+  return ResolveLast(dos, true, host_path, exists);
 }
 
 int Resolver::Present(std::string_view dos, bool* present) {
@@ -214,19 +233,7 @@ int Resolver::Present(std::string_view dos, bool* present) {
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start);
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
-  std::string_view dir_key = dos.substr(0, start);
-  if (!last_dir_ || last_dir_key_ != dir_key) {
-    last_dir_key_ = dir_key;
-    auto answer = dirs_.find(last_dir_key_);
-    if (answer == dirs_.end()) {
-      DosPath path = ParseDosPath(dir_key);
-      DirAnswer fresh{0, {}, nullptr};
-      fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
-      answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
-    }
-    last_dir_ = &answer->second;
-  }
-  DirAnswer& dir = *last_dir_;
+  DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return 0;  // a directory that is not there holds no files
   if (!dir.table) {
     if (int error = Table(dir.host_dir, &dir.table)) {

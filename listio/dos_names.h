@@ -41,7 +41,8 @@ class Resolver {
   int ResolveExisting(std::string_view dos, std::string* host_path);
   // The host path under which a file of that DOS name is created: an existing case variant
   // keeps its spelling, otherwise the name is used as given. The directory must exist.
-  int ResolveForCreate(std::string_view dos, std::string* host_path);
+  // `exists`, when given, tells whether a file of that name is there.
+  int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists = nullptr);
   // Whether a non-directory entry of that name is present. Answers from the directory's
   // listing, opening nothing. A missing name or directory is simply absent (0, false); a
   // directory that exists but cannot be listed, or a link whose target cannot be looked at
@@ -64,13 +65,16 @@ class Resolver {
   };
 
   void LoadDrives();
+  struct DirAnswer;
+  // The directory a DOS directory path names, walked once until Forget().
+  DirAnswer& Directory(std::string_view dir_text);
   int Base(const DosPath& path, std::string* dir, std::string* floor);
   // Walks the first `count` parts of `path` as directories.
   int WalkDirectory(const DosPath& path, std::size_t count, std::string* dir);
   // The host spelling of `name` in `dir`; kFileNotFound when there is none.
   int MatchName(const std::string& dir, const std::string& name, std::string* actual);
   int Table(const std::string& dir, DirTable** table);
-  int ResolveLast(std::string_view dos, bool create, std::string* host_path);
+  int ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists);
   // Puts a file the program made into its directory's cached listing, if there is one.
   void AddMade(const std::string& host_path);
 

@@ -71,9 +71,10 @@ void LineFile::Create() {
   }
   if (state_ != State::kClosed) Close();
   Host& host = runtime_.host();
-  int error = runtime_.names().ResolveForCreate(name_, &target_);
+  bool exists = true;
+  int error = runtime_.names().ResolveForCreate(name_, &target_, &exists);
   if (!error) error = host.CreateTemp(target_, &handle_, &temp_);
-  if (!error) {
+  if (!error && exists) {
     // Creating truncates: from here on an earlier file of this name is gone, so that a stop
     // before the close can never leave an old output to be taken for this run's.
     error = host.Remove(target_);

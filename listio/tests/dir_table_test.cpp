@@ -21,17 +21,21 @@ std::string Found(const DirTable& table, std::string_view name) {
 
 TEST(DirTableTest, CaseVariantsLongNamesAndNamesAddedLater) {
   const std::string long_name = "A Rather Long Directory Name.Zip";
-  DirTable table = MakeTable({"readme", "README", "Readme", "pimola.arj", long_name,
-                              std::string("NUL\0IN", 6), "x"});
+  DirTable table = MakeTable(
+      {"readme", "README", "Readme", "pimola.arj", long_name, std::string("NUL\0IN", 6), "x"});
   const std::pair<std::string, std::string> cases[] = {
-      {"readme", "readme"},         {"Readme", "Readme"},
-      {"ReadMe", "README"},         {"PIMOLA.ARJ", "pimola.arj"},
-      {"Pimola.Arj", "pimola.arj"}, {"PIMOLA.AR", "(none)"},
+      {"readme", "readme"},
+      {"Readme", "Readme"},
+      {"ReadMe", "README"},
+      {"PIMOLA.ARJ", "pimola.arj"},
+      {"Pimola.Arj", "pimola.arj"},
+      {"PIMOLA.AR", "(none)"},
       {"a rather long directory name.zip", long_name},
       {"A RATHER LONG DIRECTORY NAME.ZI", "(none)"},
       {std::string("nul\0in", 6), std::string("NUL\0IN", 6)},
       {std::string("X\0", 2), "(none)"},
-      {"X", "x"},                   {"", "(none)"},
+      {"X", "x"},
+      {"", "(none)"},
   };
   for (const auto& [name, found] : cases) EXPECT_EQ(Found(table, name), found) << name;
   // Enough names added to make the table grow; the earlier ones are still found.
