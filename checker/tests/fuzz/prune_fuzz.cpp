@@ -12,6 +12,7 @@
 
 #include "checker/corvane.h"
 #include "listio/fake_host.h"
+#include "listio/tests/fuzz/reference_lines.h"
 
 namespace {
 
@@ -118,19 +119,6 @@ Outcome Run(const Board& board, FakeHost::Call call, int nth, int error) {
   return outcome;
 }
 
-// The rules, read plainly.
-std::vector<std::string> Lines(const std::string& data) {
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < data.size() && data[i] != '\x1a') {
-    std::string line;
-    while (i < data.size() && data[i] != '\r' && data[i] != '\x1a') line += data[i++];
-    if (i < data.size() && data[i] == '\r' && ++i < data.size() && data[i] == '\n') ++i;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool Present(const Board& board, const std::string& name) {
   if (name == "." || name == "..") return false;
   std::map<std::string, Node> all = board.nodes;
@@ -157,7 +145,7 @@ bool Present(const Board& board, const std::string& name) {
 std::optional<std::string> Expected(const Board& board) {
   std::optional<std::int16_t> count = checker::ReadHeaderCount(board.header);
   if (!count) return std::nullopt;
-  std::vector<std::string> lines = Lines(board.list);
+  std::vector<std::string> lines = listio::fuzz::ReferenceLines(board.list);
   std::string pruned;
   std::size_t next = 0;
   for (int i = 0; i < *count; ++i, ++next) {

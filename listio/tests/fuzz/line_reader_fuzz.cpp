@@ -6,26 +6,7 @@
 
 #include "listio/fake_host.h"
 #include "listio/line_file.h"
-
-namespace {
-
-// Lines end at CR (one LF after it is skipped) and the file at Ctrl-Z.
-std::vector<std::string> ReferenceLines(const std::string& data) {
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < data.size() && data[i] != '\x1a') {
-    std::string line;
-    while (i < data.size() && data[i] != '\r' && data[i] != '\x1a') line += data[i++];
-    if (i < data.size() && data[i] == '\r') {
-      ++i;
-      if (i < data.size() && data[i] == '\n') ++i;
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-}  // namespace
+#include "listio/tests/fuzz/reference_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::string data(reinterpret_cast<const char*>(bytes), size);
@@ -42,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     lines.push_back(line);
     if (lines.size() > size + 1) __builtin_trap();  // reading must come to an end
   }
-  if (runtime.pending() != 0 || lines != ReferenceLines(data)) __builtin_trap();
+  if (runtime.pending() != 0 || lines != listio::fuzz::ReferenceLines(data)) __builtin_trap();
   return 0;
 }
