@@ -156,7 +156,14 @@ TEST_F(CorvaneProgramTest, CtrlCMakesTheBreakStop) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     auto started =
         listio::testing::StartProgram(kProgram, {"C:\\SLOW", "9"}, board_ / "c/BBS", options_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The progress line comes at once through the pipe, after the program's handlers are in
+    // place and before it opens the list.
+    std::string progress;
+    char c;
+    while (progress.find('\n') == std::string::npos && read(started.output_fd, &c, 1) == 1) {
+      progress += c;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(started.pid, sig);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Should the signal have come before the open, opening the other end lets it go on.
@@ -164,7 +171,7 @@ TEST_F(CorvaneProgramTest, CtrlCMakesTheBreakStop) {
     if (writer >= 0) close(writer);
     ProgramResult result = listio::testing::WaitProgram(started);
     EXPECT_EQ(result.status, 255) << sig;
-    EXPECT_EQ(result.output, "Fixing C:\\SLOW\\SFFiles.BBS\r\n");
+    EXPECT_EQ(progress + result.output, "Fixing C:\\SLOW\\SFFiles.BBS\r\n");
     EXPECT_EQ(board_.List(), names_before);  // no pruned list, no temporary file
   }
 }
