@@ -13,6 +13,10 @@ if [ "$found" != "$expected" ]; then
   echo "expected:  $expected"
   exit 1
 fi
+if ! command -v man >/dev/null; then
+  echo "installed: $found; man is not installed (apt-get install man-db): pages not rendered"
+  exit 77
+fi
 for page in corvane dremis tolbek; do
   warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
