@@ -26,12 +26,6 @@ std::size_t NameStart(std::string_view dos) {
   return start;
 }
 
-std::string ParentOf(const std::string& dir) {
-  std::size_t slash = dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return dir.substr(0, slash);
-}
-
 bool Holds(const std::string& root, const std::string& path) {
   if (root == "/") return true;
   return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -45,6 +39,12 @@ std::string JoinHostPath(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+std::string HostParent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 std::string DirectoryPrefix(std::string_view directory) {
@@ -167,7 +167,7 @@ int Resolver::WalkDirectory(const DosPath& path, std::size_t count, std::string*
     if (part == ".") continue;
     if (part == "..") {
       // ".." never climbs above the root of the drive the path started on.
-      if (*dir != floor) *dir = ParentOf(*dir);
+      if (*dir != floor) *dir = HostParent(*dir);
       continue;
     }
     int error = MatchName(*dir, part, &actual);
@@ -206,9 +206,7 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   if (dir.error) return dir.error;
   // The last name is looked up in the directory's listing: the programs read the listing of
   // the directories whose files they name anyway, for the presence tests.
-  if (!dir.table) {
-    if (int error = Table(dir.host_dir, &dir.table)) return error;
-  }
+  if (int error = LoadTable(dir)) return error;
   long entry = dir.table->Find(name);
   if (entry != DirTable::kNotFound) {
     *host_path = JoinHostPath(dir.host_dir, dir.table->Name(entry));
@@ -218,6 +216,11 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   if (exists) *exists = false;
   *host_path = JoinHostPath(dir.host_dir, name);
   return 0;
+}
+
+int Resolver::LoadTable(DirAnswer& dir) {
+  if (dir.table) return 0;
+  return Table(dir.host_dir, &dir.table);
 }
 
 int Resolver::ResolveExisting(std::string_view dos, std::string* host_path) {
@@ -235,12 +238,10 @@ int Resolver::Present(std::string_view dos, bool* present) {
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
   DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return 0;  // a directory that is not there holds no files
-  if (!dir.table) {
-    if (int error = Table(dir.host_dir, &dir.table)) {
-      // A directory that is there but cannot be read is a failure, not an empty directory:
-      // as absent, every entry of the list would be dropped.
-      return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
-    }
+  if (int error = LoadTable(dir)) {
+    // A directory that is there but cannot be read is a failure, not an empty directory: as
+    // absent, every entry of the list would be dropped.
+    return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
   }
   DirTable* table = dir.table;
   Kind kind = Kind::kNone;
@@ -275,12 +276,9 @@ void Resolver::NoteFile(const std::string& host_path) {
 }
 
 void Resolver::AddMade(const std::string& host_path) {
-  std::size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
-  auto it = tables_.find(dir);
+  auto it = tables_.find(HostParent(host_path));
   if (it == tables_.end()) return;
-  std::string_view name = std::string_view(host_path).substr(slash + 1);
+  std::string_view name = std::string_view(host_path).substr(host_path.rfind('/') + 1);
   DirTable& table = it->second;
   long entry = table.Find(name);
   if (entry != DirTable::kNotFound && table.Name(entry) == name) {

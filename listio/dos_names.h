@@ -75,6 +75,8 @@ class Resolver {
   int MatchName(const std::string& dir, const std::string& name, std::string* actual);
   int Table(const std::string& dir, DirTable** table);
   int ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists);
+  // The listing of a walked directory, read on first use.
+  int LoadTable(DirAnswer& dir);
   // Puts a file the program made into its directory's cached listing, if there is one.
   void AddMade(const std::string& host_path);
 
@@ -98,5 +100,7 @@ class Resolver {
 std::string DirectoryPrefix(std::string_view directory);
 
 std::string JoinHostPath(const std::string& dir, std::string_view name);
+// The directory that holds a host path ("/" for a name in the root).
+std::string HostParent(const std::string& path);
 
 }  // namespace listio

@@ -8,12 +8,6 @@
 namespace listio {
 namespace {
 
-std::string Parent(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string LastName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
@@ -25,24 +19,24 @@ FakeHost::FakeHost() {
 }
 
 void FakeHost::AddDirectory(const std::string& path, bool read_only) {
-  if (path != "/" && !nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  if (path != "/" && !nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   Node& node = nodes_[path];
   node.kind = Kind::kDirectory;
   node.read_only = read_only;
 }
 
 void FakeHost::AddFile(const std::string& path, const std::string& data, bool read_only) {
-  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, data, read_only, false, {}};
 }
 
 void FakeHost::AddLink(const std::string& path, const std::string& target) {
-  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, {}, false, false, target};
 }
 
 void FakeHost::AddOther(const std::string& path) {
-  if (!nodes_.count(Parent(path))) AddDirectory(Parent(path));
+  if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kOther, {}, false, false, {}};
 }
 
@@ -92,13 +86,13 @@ const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* fin
       return &it->second;
     }
     const std::string& target = it->second.link;
-    current = target[0] == '/' ? target : JoinHostPath(Parent(current), target);
+    current = target[0] == '/' ? target : JoinHostPath(HostParent(current), target);
   }
   return nullptr;
 }
 
 bool FakeHost::ParentIsDirectory(const std::string& path) const {
-  const Node* parent = Follow(Parent(path));
+  const Node* parent = Follow(HostParent(path));
   return parent && parent->kind == Kind::kDirectory;
 }
 
@@ -117,7 +111,7 @@ int FakeHost::OpenRead(const std::string& path, Handle* handle) {
 int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   if (int fault = Count(Call::kCreate)) return fault;
   if (!ParentIsDirectory(target)) return kPathNotFound;
-  if (Follow(Parent(target))->read_only) return kAccessDenied;
+  if (Follow(HostParent(target))->read_only) return kAccessDenied;
   auto existing = nodes_.find(target);
   if (existing != nodes_.end() && existing->second.link.empty() &&
       (existing->second.kind == Kind::kDirectory || existing->second.read_only)) {
@@ -155,7 +149,7 @@ int FakeHost::Remove(const std::string& path) {
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return 0;
   if (it->second.kind == Kind::kDirectory && it->second.link.empty()) return kAccessDenied;
-  if (Follow(Parent(path))->read_only) return kAccessDenied;
+  if (Follow(HostParent(path))->read_only) return kAccessDenied;
   changes.push_back("remove " + path);
   nodes_.erase(it);
   return 0;

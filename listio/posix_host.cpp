@@ -1,5 +1,7 @@
 #include "listio/posix_host.h"
 
+#include "listio/dos_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,12 +59,6 @@ void Withdraw(const std::string& temp) {
       return;
     }
   }
-}
-
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool NoWriteBits(const struct stat& st) {
@@ -167,7 +163,7 @@ int PosixHost::OpenRead(const std::string& path, Handle* handle) {
 }
 
 int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
-  std::string dir = ParentOf(target);
+  std::string dir = HostParent(target);
   struct stat st;
   if (stat(dir.c_str(), &st) != 0)
     return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
