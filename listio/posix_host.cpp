@@ -1,9 +1,11 @@
 #include "listio/posix_host.h"
 
+#include "listio/cp437.h"
 #include "listio/dos_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,6 +66,42 @@ void Withdraw(const std::string& temp) {
 
 bool NoWriteBits(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
+}
+
+bool NamesUtf8(const char* value) {
+  std::string text = value;
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return text.find("UTF-8") != std::string::npos || text.find("UTF8") != std::string::npos;
+}
+
+// Whether the operator's locale speaks UTF-8. The locale is only asked, never kept: what the
+// programs do with the bytes of a list must not change with it.
+bool LocaleIsUtf8() {
+  if (setlocale(LC_CTYPE, "")) {
+    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+    return utf8;
+  }
+  // A locale that is named but not installed still says what the terminal speaks.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value && *value) return NamesUtf8(value);
+  }
+  return false;
+}
+
+int WriteAll(Handle handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(handle, data, size);
+    if (n < 0) {
+      if (errno == EINTR && !g_break) continue;
+      return ErrorNumberFromErrno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -145,6 +184,8 @@ PosixHost::PosixHost(unsigned long temp_seed)
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked write returns and the break is seen
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // A terminal shows code page 437 as its own characters; files and pipes get the bytes.
+  utf8_terminal_ = isatty(kStandardOutput) && LocaleIsUtf8();
 }
 
 int PosixHost::OpenRead(const std::string& path, Handle* handle) {
@@ -219,17 +260,11 @@ int PosixHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* 
 }
 
 int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(handle, data, size);
-    if (n < 0) {
-      if (errno == EINTR && !g_break) continue;
-      return ErrorNumberFromErrno(errno);
-    }
-    if (n == 0) return kDiskFull;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+  if (handle == kStandardOutput && utf8_terminal_) {
+    std::string shown = Cp437ToUtf8Screen(std::string_view(data, size));
+    return WriteAll(handle, shown.data(), shown.size());
   }
-  return 0;
+  return WriteAll(handle, data, size);
 }
 
 int PosixHost::Close(Handle handle) {

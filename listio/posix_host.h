@@ -17,6 +17,8 @@ class PosixHost : public Host {
   // Makes sure the standard handles are open (a closed standard output would otherwise be
   // handed out again to a file being written), and installs the break and cleanup handlers
   // for SIGINT, SIGTERM and SIGHUP. SIGPIPE is ignored: a closed pipe is a failed write.
+  // Standard output to a terminal whose locale speaks UTF-8 shows code page 437 text as the
+  // same characters in UTF-8.
   // `temp_seed` picks the first temporary name tried (TempName); 0 takes one from the process.
   explicit PosixHost(unsigned long temp_seed = 0);
 
@@ -39,6 +41,7 @@ class PosixHost : public Host {
 
  private:
   unsigned long temp_seed_;
+  bool utf8_terminal_ = false;
 };
 
 }  // namespace listio
