@@ -26,6 +26,13 @@ std::size_t NameStart(std::string_view dos) {
   return start;
 }
 
+bool HasHighByte(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 bool Holds(const std::string& root, const std::string& path) {
   if (root == "/") return true;
   return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -44,6 +51,8 @@ std::string JoinHostPath(const std::string& dir, std::string_view name) {
 std::string HostParent(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
+  // A name in the root of a drive letter's drive ("C:/X") lies in "C:/".
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, slash);
 }
 
@@ -183,9 +192,8 @@ Resolver::DirAnswer& Resolver::Directory(std::string_view dir_text) {
     last_dir_key_ = dir_text;
     auto answer = dirs_.find(last_dir_key_);
     if (answer == dirs_.end()) {
-      DosPath path = ParseDosPath(dir_text);
       DirAnswer fresh{0, {}, nullptr};
-      fresh.error = WalkDirectory(path, path.parts.size(), &fresh.host_dir);
+      fresh.error = DirectoryPath(dir_text, &fresh.host_dir);
       answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
     }
     last_dir_ = &answer->second;
@@ -199,8 +207,7 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   std::string_view name = dos.substr(start);
   if (name.empty() || name == "." || name == "..") {
     // The path names a directory.
-    DosPath path = ParseDosPath(dos);
-    return WalkDirectory(path, path.parts.size(), host_path);
+    return DirectoryPath(dos, host_path);
   }
   DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return dir.error;
@@ -209,13 +216,38 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   if (int error = LoadTable(dir)) return error;
   long entry = dir.table->Find(name);
   if (entry != DirTable::kNotFound) {
-    *host_path = JoinHostPath(dir.host_dir, dir.table->Name(entry));
+    *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
     return 0;
   }
+  *host_path = JoinHostPath(dir.host_dir, host_.HostName(name));
+  if (SystemMatches(*host_path, name, nullptr)) return 0;
   if (!create) return kFileNotFound;
   if (exists) *exists = false;
-  *host_path = JoinHostPath(dir.host_dir, name);
   return 0;
+}
+
+bool Resolver::SystemMatches(const std::string& host_path, std::string_view name, Kind* kind) {
+  // The listing is matched without regard to ASCII case only. A file system that also folds
+  // other letters (é and É on Windows) is asked itself, so such an entry is never taken for
+  // gone; other names cost nothing more.
+  if (!HasHighByte(name)) return false;
+  Kind found = Kind::kNone;
+  if (host_.Stat(host_path, &found) != 0 || found == Kind::kNone) return false;
+  if (kind) *kind = found;
+  return true;
+}
+
+int Resolver::DirectoryPath(std::string_view dir_text, std::string* host_dir) {
+  if (!host_.NativeDosPaths()) {
+    DosPath path = ParseDosPath(dir_text);
+    return WalkDirectory(path, path.parts.size(), host_dir);
+  }
+  // The system knows its own drives, current directories and names.
+  if (int error = host_.FullPath(dir_text.empty() ? std::string_view(".") : dir_text, host_dir))
+    return error;
+  Kind kind = Kind::kNone;
+  if (int error = host_.Stat(*host_dir, &kind)) return error;
+  return kind == Kind::kDirectory ? 0 : kPathNotFound;
 }
 
 int Resolver::LoadTable(DirAnswer& dir) {
@@ -246,12 +278,17 @@ int Resolver::Present(std::string_view dos, bool* present) {
   DirTable* table = dir.table;
   Kind kind = Kind::kNone;
   long entry = table->Find(name, &kind);
-  if (entry == DirTable::kNotFound) return 0;
+  if (entry == DirTable::kNotFound) {
+    if (SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
+      *present = kind == Kind::kFile || kind == Kind::kOther;
+    }
+    return 0;
+  }
   if (kind == Kind::kUnknown) {
     // A symbolic link, or a file system whose listing gives no kinds: ask once. A link into a
     // place that may not be entered leads to no file; any other failure leaves the answer
     // unknown, and that is an error rather than a dropped entry.
-    int error = host_.Stat(JoinHostPath(dir.host_dir, table->Name(entry)), &kind);
+    int error = host_.Stat(JoinHostPath(dir.host_dir, host_.HostName(table->Name(entry))), &kind);
     if (error == kAccessDenied) {
       kind = Kind::kNone;
     } else if (error) {
@@ -278,7 +315,8 @@ void Resolver::NoteFile(const std::string& host_path) {
 void Resolver::AddMade(const std::string& host_path) {
   auto it = tables_.find(HostParent(host_path));
   if (it == tables_.end()) return;
-  std::string_view name = std::string_view(host_path).substr(host_path.rfind('/') + 1);
+  std::string name = host_.DosName(std::string_view(host_path).substr(host_path.rfind('/') + 1));
+  if (name.empty()) return;
   DirTable& table = it->second;
   long entry = table.Find(name);
   if (entry != DirTable::kNotFound && table.Name(entry) == name) {

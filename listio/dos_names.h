@@ -1,7 +1,8 @@
-// DOS names on a case-sensitive host. A path typed by the operator or read from a list is a DOS
+// DOS names on a case-sensitive host, and on a host with DOS paths of its own. A path typed by the operator or read from a list is a DOS
 // path: "\" and "/" both separate components, a drive letter maps to a host directory through
 // DOSDRIVE_<L>, and each component matches a host name exactly or, failing that, without regard
-// to ASCII case. Directory listings are cached until Forget(), so testing many names in one
+// to ASCII case. A host with DOS paths of its own (Host::NativeDosPaths) resolves the directory
+// part itself. Directory listings are cached until Forget(), so testing many names in one
 // directory reads that directory once.
 #pragma once
 
@@ -69,6 +70,11 @@ class Resolver {
   // The directory a DOS directory path names, walked once until Forget().
   DirAnswer& Directory(std::string_view dir_text);
   int Base(const DosPath& path, std::string* dir, std::string* floor);
+  // The host directory a DOS directory path names.
+  int DirectoryPath(std::string_view dir_text, std::string* host_dir);
+  // Whether the system itself finds a name that the listing, folding only ASCII letters, did
+  // not (and its kind, when given).
+  bool SystemMatches(const std::string& host_path, std::string_view name, Kind* kind);
   // Walks the first `count` parts of `path` as directories.
   int WalkDirectory(const DosPath& path, std::size_t count, std::string* dir);
   // The host spelling of `name` in `dir`; kFileNotFound when there is none.

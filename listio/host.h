@@ -1,5 +1,6 @@
 // The host layer: the few system services the programs need, behind one narrow interface.
-// There is one real implementation per host (PosixHost) and an in-memory FakeHost for tests.
+// There is one real implementation per host (PosixHost, WinHost) and an in-memory FakeHost for
+// tests.
 // Every call answers with an error number in the programs' own numbering (0 for success), so
 // nothing above this layer sees errno or any other host code. Paths here are host paths; DOS
 // paths are turned into host paths by the Resolver (dos_names.h), which is built on this.
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listio/dir_table.h"
@@ -73,12 +75,27 @@ class Host {
 
   // The kind of what the path names, following symbolic links (kNone when nothing is there).
   virtual int Stat(const std::string& path, Kind* kind) = 0;
-  // Every entry of a directory except "." and "..", in no particular order.
+  // Every entry of a directory except "." and "..", in no particular order, by its DOS name
+  // (DosName). A name that code page 437 cannot spell is left out: no list can name it.
   virtual int ListDirectory(const std::string& dir, DirListing* listing) = 0;
   // The absolute working directory, and a path with every symbolic link resolved.
   virtual std::string WorkingDirectory() = 0;
   virtual std::string CanonicalPath(const std::string& path) = 0;
   virtual std::optional<std::string> Environment(const std::string& name) = 0;
+
+  // Whether the host has DOS paths of its own: drive letters, "\" and names that match without
+  // regard to case. Such a host turns a DOS path into a host path itself (FullPath); on any other
+  // the resolver walks the path with DOSDRIVE_<L> and case-insensitive matching.
+  virtual bool NativeDosPaths() { return false; }
+  // The absolute host path of a DOS path, as the system resolves it (only where NativeDosPaths).
+  virtual int FullPath(std::string_view /*dos*/, std::string* /*host_path*/) {
+    return kInvalidParameter;
+  }
+  // A name from a list, in code page 437, as the host spells it, and a host name as a list
+  // spells it ("" when code page 437 has no spelling for it). Hosts whose names are bytes take
+  // them as they are.
+  virtual std::string HostName(std::string_view dos_name) { return std::string(dos_name); }
+  virtual std::string DosName(std::string_view host_name) { return std::string(host_name); }
 
   // True once the operator has asked the program to stop (Ctrl-C, Ctrl-Break, a termination
   // signal); the programs look at it after every file operation.

@@ -2,6 +2,7 @@
 
 #include "listio/cp437.h"
 #include "listio/dos_names.h"
+#include "listio/pending_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -22,15 +22,12 @@ namespace listio {
 namespace {
 
 // Temporary files still pending, for the exit path and the signal handler, which may only
-// unlink. A slot holds a path made with strdup before it is published.
-constexpr int kTempSlots = 16;
-std::atomic<char*> g_temps[kTempSlots];
+// unlink.
+PendingFiles<char> g_temps;
 volatile sig_atomic_t g_break = 0;
 
 void RemovePendingTemps() {
-  for (auto& slot : g_temps) {
-    if (char* path = slot.load()) unlink(path);
-  }
+  g_temps.RemoveAll([](const char* path) { unlink(path); });
 }
 
 extern "C" void OnStopSignal(int) {
@@ -40,28 +37,6 @@ extern "C" void OnStopSignal(int) {
     _exit(255);
   }
   g_break = 1;
-}
-
-void Publish(const std::string& temp) {
-  char* copy = strdup(temp.c_str());
-  for (auto& slot : g_temps) {
-    char* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, copy)) return;
-  }
-  // No slot left (never with the programs' at most two outputs): the file is still removed
-  // by DiscardTemp on every path but a signal.
-  free(copy);
-}
-
-void Withdraw(const std::string& temp) {
-  for (auto& slot : g_temps) {
-    char* path = slot.load();
-    if (path && temp == path) {
-      slot.store(nullptr);
-      free(path);
-      return;
-    }
-  }
 }
 
 bool NoWriteBits(const struct stat& st) {
@@ -220,7 +195,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     // Exclusive and never through a link: a name planted beside the target is not followed.
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      Publish(name);
+      g_temps.Publish(name);
       *handle = fd;
       *temp = name;
       return 0;
@@ -232,13 +207,13 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
 
 int PosixHost::CommitTemp(const std::string& temp, const std::string& target) {
   if (rename(temp.c_str(), target.c_str()) != 0) return ErrorNumberFromErrno(errno);
-  Withdraw(temp);
+  g_temps.Withdraw(temp);
   return 0;
 }
 
 void PosixHost::DiscardTemp(const std::string& temp) {
   unlink(temp.c_str());
-  Withdraw(temp);
+  g_temps.Withdraw(temp);
 }
 
 int PosixHost::Remove(const std::string& path) {
