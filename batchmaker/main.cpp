@@ -2,7 +2,7 @@
 #include <new>
 
 #include "batchmaker/batch_maker.h"
-#include "listio/posix_host.h"
+#include "listio/system_host.h"
 
 #if defined(BATCHMAKER_TOLBEK)
 constexpr const batchmaker::BatchNames& kNames = batchmaker::kTolbekNames;
@@ -12,7 +12,7 @@ constexpr const batchmaker::BatchNames& kNames = batchmaker::kDremisNames;
 
 int main() {
   // Command-line arguments are ignored.
-  listio::PosixHost host;
+  listio::SystemHost host;
   listio::Runtime runtime(host);
   try {
     batchmaker::MakeBatch(runtime, kNames);

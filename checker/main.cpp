@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "checker/corvane.h"
-#include "listio/posix_host.h"
+#include "listio/system_host.h"
 
 int main(int argc, char** argv) {
-  listio::PosixHost host;
+  listio::SystemHost host;
   listio::Runtime runtime(host);
   checker::Corvane corvane(runtime);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = listio::CommandArguments(argc, argv);
   try {
     corvane.Run(arguments);
   } catch (const std::bad_alloc&) {

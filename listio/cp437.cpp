@@ -36,7 +36,8 @@ bool IsScreenControl(unsigned char byte) {
 
 }  // namespace
 
-char16_t Cp437Glyph(unsigned char byte) {
+char16_t Cp437ScreenChar(unsigned char byte) {
+  if (IsScreenControl(byte)) return byte;
   if (byte < 0x20) return kLow[byte];
   if (byte == 0x7F) return 0x2302;
   if (byte < 0x80) return byte;
@@ -75,10 +76,8 @@ std::string Cp437ToUtf8Screen(std::string_view text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F) {
       out += c;
-    } else if (IsScreenControl(byte)) {
-      out += c;
     } else {
-      AppendUtf8(&out, Cp437Glyph(byte));
+      AppendUtf8(&out, Cp437ScreenChar(byte));
     }
   }
   return out;

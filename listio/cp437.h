@@ -9,13 +9,12 @@
 
 namespace listio {
 
-// What a byte shows on a DOS screen: the graphic characters for the control bytes too
-// (0x01 is a smiling face, 0x7F a house), a blank for 0x00.
-char16_t Cp437Glyph(unsigned char byte);
-
-// A text for a UTF-8 terminal. The controls that move the cursor or ring the bell on a DOS
-// screen (BEL, BS, TAB, LF, CR) stay controls; every other byte becomes its glyph, so no byte
-// of a list, ESC included, can reach the terminal as a control sequence.
+// What a byte shows on a screen. The controls that move the cursor or ring the bell on a DOS
+// screen (BEL, BS, TAB, LF, CR) stay controls; every other byte shows its glyph (0x01 a smiling
+// face, 0x7F a house, 0x00 a blank), so no byte of a list, ESC included, can reach a terminal
+// as a control sequence.
+char16_t Cp437ScreenChar(unsigned char byte);
+// A text for a UTF-8 terminal, a character at a time as above.
 std::string Cp437ToUtf8Screen(std::string_view text);
 
 // The character a byte of a file name stands for: 0x00 to 0x7F as in ASCII.

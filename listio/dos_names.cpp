@@ -56,6 +56,18 @@ std::string HostParent(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string TempName(const std::string& target, unsigned long seed) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // A multiplicative hash spreads consecutive seeds over the names.
+  unsigned long long mixed = (seed + 1) * 0x9E3779B97F4A7C15ull;
+  std::string name = target + ".";
+  for (int i = 0; i < 6; ++i) {
+    name += kDigits[(mixed >> 40) % 36];
+    mixed *= 0x100000001B3ull;
+  }
+  return name + ".tmp";
+}
+
 std::string DirectoryPrefix(std::string_view directory) {
   std::string prefix(directory);
   if (prefix.empty() || prefix.back() != '\\') prefix += '\\';

@@ -1,9 +1,9 @@
-// DOS names on a case-sensitive host, and on a host with DOS paths of its own. A path typed by the operator or read from a list is a DOS
-// path: "\" and "/" both separate components, a drive letter maps to a host directory through
-// DOSDRIVE_<L>, and each component matches a host name exactly or, failing that, without regard
-// to ASCII case. A host with DOS paths of its own (Host::NativeDosPaths) resolves the directory
-// part itself. Directory listings are cached until Forget(), so testing many names in one
-// directory reads that directory once.
+// DOS names on a case-sensitive host, and on a host with DOS paths of its own. A path typed by the
+// operator or read from a list is a DOS path: "\" and "/" both separate components, a drive letter
+// maps to a host directory through DOSDRIVE_<L>, and each component matches a host name exactly or,
+// failing that, without regard to ASCII case. A host with DOS paths of its own
+// (Host::NativeDosPaths) resolves the directory part itself. Directory listings are cached until
+// Forget(), so testing many names in one directory reads that directory once.
 #pragma once
 
 #include <cstdint>
@@ -108,5 +108,8 @@ std::string DirectoryPrefix(std::string_view directory);
 std::string JoinHostPath(const std::string& dir, std::string_view name);
 // The directory that holds a host path ("/" for a name in the root).
 std::string HostParent(const std::string& path);
+// The temporary name beside `target` for one seed: the target's name, six letters or digits
+// and ".tmp", longer than any name a list's twelve columns can hold.
+std::string TempName(const std::string& target, unsigned long seed);
 
 }  // namespace listio

@@ -127,18 +127,6 @@ int ErrorNumberFromErrno(int error) {
   }
 }
 
-std::string TempName(const std::string& target, unsigned long seed) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  // A multiplicative hash spreads consecutive seeds over the names.
-  unsigned long long mixed = (seed + 1) * 0x9E3779B97F4A7C15ull;
-  std::string name = target + ".";
-  for (int i = 0; i < 6; ++i) {
-    name += kDigits[(mixed >> 40) % 36];
-    mixed *= 0x100000001B3ull;
-  }
-  return name + ".tmp";
-}
-
 PosixHost::PosixHost(unsigned long temp_seed)
     : temp_seed_(temp_seed ? temp_seed
                            : static_cast<unsigned long>(getpid()) * 2654435761ul ^

@@ -8,10 +8,6 @@ namespace listio {
 // The error number for an errno value. Never 0 and never 255 (the break stop's status).
 int ErrorNumberFromErrno(int error);
 
-// The temporary name beside `target` for one seed: the target's name, six letters or digits
-// and ".tmp", longer than any name a list's twelve columns can hold.
-std::string TempName(const std::string& target, unsigned long seed);
-
 class PosixHost : public Host {
  public:
   // Makes sure the standard handles are open (a closed standard output would otherwise be

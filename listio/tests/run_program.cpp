@@ -1,9 +1,11 @@
 #include "listio/tests/run_program.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,9 +72,19 @@ int TryEveryFault(const std::function<void(FakeHost&)>& make,
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  for (unsigned n = static_cast<unsigned>(std::rand());; ++n) {
+    fs::path dir = fs::temp_directory_path() / ("sffiles-test-" + std::to_string(n));
+    if (fs::create_directory(dir)) {
+      path_ = dir.string();
+      return;
+    }
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "sffiles-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -116,6 +128,7 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
+#if !defined(_WIN32)
 StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, const RunOptions& options) {
   int pipe_fds[2];
@@ -176,5 +189,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& directory, const RunOptions& options) {
   return WaitProgram(StartProgram(program, arguments, directory, options));
 }
+
+#endif  // !_WIN32
 
 }  // namespace listio::testing

@@ -57,6 +57,8 @@ class TempDir {
   std::string path_;
 };
 
+#if !defined(_WIN32)
+// Running built programs, on POSIX hosts (under wine they are run from the build machine).
 struct ProgramResult {
   int status = -1;     // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output
@@ -83,5 +85,6 @@ ProgramResult WaitProgram(StartedProgram started);
 // Runs a program with the arguments in `directory` to its end.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const RunOptions& options = {});
+#endif
 
 }  // namespace listio::testing

@@ -1,0 +1,18 @@
+// The host layer of the system the programs are built for.
+#pragma once
+
+#if defined(_WIN32)
+#include "listio/win_host.h"
+namespace listio {
+using SystemHost = WinHost;
+}
+#else
+#include "listio/posix_host.h"
+namespace listio {
+using SystemHost = PosixHost;
+// The arguments as the system hands them: bytes, as a list holds them.
+inline std::vector<std::string> CommandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+}  // namespace listio
+#endif

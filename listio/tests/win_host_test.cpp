@@ -1,0 +1,219 @@
+#include "listio/win_host.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <map>
+
+#include "listio/dos_names.h"
+#include "listio/tests/run_program.h"
+
+namespace listio {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(ErrorNumberTest, SystemErrorsMapToTheProgramsNumbers) {
+  const std::pair<unsigned long, int> cases[] = {
+      {ERROR_FILE_NOT_FOUND, 2},
+      {ERROR_PATH_NOT_FOUND, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 4},
+      {ERROR_ACCESS_DENIED, 5},
+      {ERROR_INVALID_HANDLE, 6},
+      {ERROR_SHARING_VIOLATION, 32},
+      {ERROR_LOCK_VIOLATION, 33},
+      {ERROR_WRITE_PROTECT, 150},
+      {ERROR_NOT_READY, 152},
+      {ERROR_CRC, 154},
+      {ERROR_GEN_FAILURE, 162},
+      {ERROR_HANDLE_DISK_FULL, 101},
+      {ERROR_DISK_FULL, 101},
+      {ERROR_BROKEN_PIPE, 109},
+      {ERROR_NO_DATA, 109},
+      {ERROR_FILE_EXISTS, 80},
+      {ERROR_INVALID_PARAMETER, 87},
+      {ERROR_INVALID_NAME, 3},
+      {ERROR_FILENAME_EXCED_RANGE, 3},
+      {ERROR_BAD_NETPATH, 3},
+      {ERROR_NOT_SAME_DEVICE, 17},
+      {ERROR_OUTOFMEMORY, 8},
+      {ERROR_IO_DEVICE, 31},
+  };
+  for (const auto& [error, number] : cases) EXPECT_EQ(ErrorNumberFromWin32(error), number) << error;
+  // No system error may look like success or like the break stop.
+  for (unsigned long error = 0; error < 20000; ++error) {
+    int number = ErrorNumberFromWin32(error);
+    ASSERT_NE(number, 0) << error;
+    ASSERT_NE(number, 255) << error;
+  }
+}
+
+class WinHostTest : public ::testing::Test {
+ protected:
+  // The temporary directory as an operator would type it.
+  std::string DosDir() const { return fs::path(dir_.path()).make_preferred().string(); }
+  std::wstring Wide(const std::string& relative) const {
+    return (fs::path(dir_.path()) / fs::path(relative)).wstring();
+  }
+  void MakeFile(const std::wstring& path) const {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  bool Present(const std::string& dos) {
+    Resolver names(host_);
+    bool present = false;
+    EXPECT_EQ(names.Present(dos, &present), 0) << dos;
+    return present;
+  }
+
+  WinHost host_;
+  TempDir dir_;
+};
+
+TEST_F(WinHostTest, CodePage437NamesNameTheSystemsFilesInAnyCase) {
+  MakeFile(Wide("") + L"\\caf\u00e9.zip");
+  MakeFile(Wide("") + L"\\\u65e5\u672c.txt");  // no code page 437 spelling
+  DirListing listing;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
+  std::map<std::string, Kind> kinds;
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    kinds[std::string(listing.Name(i))] = listing.kinds[i];
+  EXPECT_EQ(kinds.count("caf\x82.zip"), 1u);
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(name.find('?'), std::string::npos) << name;
+
+  struct Case {
+    std::string name;
+    bool present;
+  };
+  const Case cases[] = {
+      {"caf\x82.zip", true}, {"CAF\x82.ZIP", true},
+      {"CAF\x90.ZIP", true},  // É: the system folds it, the listing's ASCII folding does not
+      {"cafe.zip", false},   {"caf\x8A.zip", false},  // è is another letter
+  };
+  for (const Case& c : cases) EXPECT_EQ(Present(DosDir() + "\\" + c.name), c.present) << c.name;
+}
+
+TEST_F(WinHostTest, AShortNameFindsItsLongFile) {
+  std::wstring long_name = Wide("") + L"\\a long file name.zip";
+  MakeFile(long_name);
+  wchar_t short_path[MAX_PATH];
+  DWORD n = GetShortPathNameW(long_name.c_str(), short_path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::string short_name = fs::path(short_path).filename().string();
+  if (short_name == "a long file name.zip") GTEST_SKIP() << "no short names on this volume";
+  EXPECT_TRUE(Present(DosDir() + "\\" + short_name)) << short_name;
+  EXPECT_TRUE(Present(DosDir() + "\\A LONG FILE NAME.ZIP"));
+}
+
+TEST_F(WinHostTest, DosPathsResolveAsTheSystemDoes) {
+  dir_.MakeDirectory("FILES/UTIL");
+  std::string full;
+  ASSERT_EQ(host_.FullPath(DosDir() + "\\files\\.\\UTIL\\..\\util\\", &full), 0);
+  EXPECT_EQ(full, fs::path(dir_.path()).generic_string() + "/files/util");
+  EXPECT_EQ(host_.FullPath("C:\\", &full), 0);
+  EXPECT_EQ(full, "C:/");
+  // A drive letter that names no drive.
+  EXPECT_EQ(host_.FullPath("Q:\\FILES", &full), kUnknownDrive);
+
+  Resolver names(host_);
+  std::string path;
+  EXPECT_EQ(names.ResolveExisting(DosDir() + "\\GONE\\SFFILES.BBS", &path), kPathNotFound);
+  EXPECT_EQ(names.ResolveExisting(DosDir() + "\\FILES\\SFFILES.BBS", &path), kFileNotFound);
+  dir_.Write("FILES/UTIL/Sffiles.bbs", "x");
+  EXPECT_EQ(names.ResolveExisting(DosDir() + "\\files\\util\\SFFILES.BBS", &path), 0);
+  EXPECT_EQ(fs::path(path).filename().string(), "Sffiles.bbs");
+}
+
+TEST_F(WinHostTest, OutputsReplaceTheirTargetOnlyWhenCommitted) {
+  std::string target = dir_ / "Sffiles.bb2";
+  dir_.Write("Sffiles.bb2", "last run's");
+  Handle handle = -1;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+  ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+  ASSERT_EQ(host_.Close(handle), 0);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "last run's");
+  ASSERT_EQ(host_.CommitTemp(temp, target), 0);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new\r\n");
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"Sffiles.bb2"});
+
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+  ASSERT_EQ(host_.Close(handle), 0);
+  host_.DiscardTemp(temp);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"Sffiles.bb2"});
+}
+
+TEST_F(WinHostTest, ReadOnlyFilesDirectoriesAndMissingPlacesRefuseOutputs) {
+  dir_.Write("locked", "keep");
+  ASSERT_TRUE(SetFileAttributesW(Wide("locked").c_str(), FILE_ATTRIBUTE_READONLY));
+  dir_.MakeDirectory("sub");
+  Handle handle = -1;
+  std::string temp;
+  EXPECT_EQ(host_.CreateTemp(dir_ / "locked", &handle, &temp), kAccessDenied);
+  EXPECT_EQ(host_.CreateTemp(dir_ / "sub", &handle, &temp), kAccessDenied);
+  EXPECT_EQ(host_.CreateTemp(dir_ / "gone/file", &handle, &temp), kPathNotFound);
+  EXPECT_EQ(dir_.Read("locked"), "keep");
+  SetFileAttributesW(Wide("locked").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+DWORD WINAPI CloseLater(void* handle) {
+  Sleep(300);
+  CloseHandle(handle);
+  return 0;
+}
+
+TEST_F(WinHostTest, ARenameWaitsBrieflyForAnotherProgramToLetGo) {
+  std::string target = dir_ / "Sffiles.bb2";
+  dir_.Write("Sffiles.bb2", "in use");
+  // Another program reads the old file and shares nothing but reading.
+  HANDLE other = CreateFileW(Wide("Sffiles.bb2").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Handle handle = -1;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+  ASSERT_EQ(host_.Write(handle, "new", 3), 0);
+  ASSERT_EQ(host_.Close(handle), 0);
+  HANDLE thread = CreateThread(nullptr, 0, CloseLater, other, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(host_.CommitTemp(temp, target), 0);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new");
+}
+
+TEST_F(WinHostTest, AListBeingWrittenIsASharingViolation) {
+  dir_.Write("Sffiles.bbs", "x");
+  HANDLE writer = CreateFileW(Wide("Sffiles.bbs").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Handle handle = -1;
+  EXPECT_EQ(host_.OpenRead(dir_ / "Sffiles.bbs", &handle), kSharingViolation);
+  CloseHandle(writer);
+  ASSERT_EQ(host_.OpenRead(dir_ / "Sffiles.bbs", &handle), 0);
+  EXPECT_EQ(host_.Close(handle), 0);
+  EXPECT_EQ(host_.OpenRead(dir_.path(), &handle), kAccessDenied);
+}
+
+TEST_F(WinHostTest, CtrlCAsksForTheBreakStopAndASecondOneEndsAtOnceWithoutLeftovers) {
+  std::string target = dir_ / "Sffiles.bb2";
+  EXPECT_EXIT(
+      {
+        WinHost host;
+        Handle handle = -1;
+        std::string temp;
+        if (host.CreateTemp(target, &handle, &temp) != 0) ExitProcess(1);
+        WinHost::OnConsoleEvent(CTRL_C_EVENT);
+        if (!host.BreakRequested()) ExitProcess(2);
+        WinHost::OnConsoleEvent(CTRL_BREAK_EVENT);
+        ExitProcess(3);
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(dir_.List().empty());
+}
+
+}  // namespace
+}  // namespace listio

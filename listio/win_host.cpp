@@ -1,0 +1,457 @@
+#include "listio/win_host.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "listio/cp437.h"
+#include "listio/dos_names.h"
+#include "listio/pending_files.h"
+
+namespace listio {
+namespace {
+
+// Temporary files still pending, for the exit path and the console handler.
+PendingFiles<wchar_t> g_temps;
+volatile LONG g_break = 0;
+
+void RemovePendingTemps() {
+  g_temps.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
+}
+
+std::wstring WideFromUtf8(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
+std::wstring WideFromCp437(std::string_view dos) {
+  std::wstring wide;
+  wide.reserve(dos.size());
+  for (char c : dos) wide += static_cast<wchar_t>(Cp437NameChar(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+// "" when a character has no code page 437 byte.
+std::string Cp437FromWide(std::wstring_view wide) {
+  std::string dos;
+  dos.reserve(wide.size());
+  for (wchar_t c : wide) {
+    int byte = Cp437FromChar(static_cast<char16_t>(c));
+    if (byte < 0) return std::string();
+    dos += static_cast<char>(byte);
+  }
+  return dos;
+}
+
+// The form the system calls take: backslashes, and the long-path prefix on absolute paths so
+// that no length limit applies (the resolver's paths are already full and clean).
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = WideFromUtf8(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+  if (wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\' &&
+      wide.compare(0, 4, L"\\\\?\\") != 0) {
+    return L"\\\\?\\UNC\\" + wide.substr(2);
+  }
+  return wide;
+}
+
+bool IsRetryableRename(DWORD error) {
+  // Another program (a scanner, an indexer, the board reading its list) holds a name for a
+  // moment.
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+BOOL WINAPI ConsoleHandler(DWORD event) {
+  return WinHost::OnConsoleEvent(event) ? TRUE : FALSE;
+}
+
+Kind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDirectory : Kind::kFile;
+}
+
+}  // namespace
+
+int ErrorNumberFromWin32(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return kPathNotFound;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return kNotEnoughMemory;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return kDiskFull;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return kBrokenPipe;
+    case ERROR_USER_MAPPED_FILE:
+      return kSharingViolation;
+    case ERROR_ALREADY_EXISTS:
+      return kFileExists;
+    default:
+      break;
+  }
+  // The critical errors, as a DOS program reports them: 150 write-protected, 152 drive not
+  // ready, ... 162 general failure.
+  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) {
+    return static_cast<int>(error - ERROR_WRITE_PROTECT) + kWriteProtected;
+  }
+  // The other DOS error numbers are the system's own.
+  if (error >= 1 && error <= 88) return static_cast<int>(error);
+  return kGeneralFailure;
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) {
+    std::string dos;
+    for (const wchar_t* c = wide[i]; *c; ++c) {
+      int byte = Cp437FromChar(static_cast<char16_t>(*c));
+      dos += byte < 0 ? '?' : static_cast<char>(byte);
+    }
+    arguments.push_back(dos);
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+int WinHost::OnConsoleEvent(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (InterlockedExchange(&g_break, 1)) {
+        // Asked twice: the program is stuck somewhere, so stop here and now.
+        RemovePendingTemps();
+        ExitProcess(255);
+      }
+      return 1;
+    default:
+      // The console closes or the session ends: the system ends the process when the handler
+      // returns, so only the temporary files can still be seen to.
+      InterlockedExchange(&g_break, 1);
+      RemovePendingTemps();
+      return 0;
+  }
+}
+
+WinHost::WinHost() {
+  handles_.push_back(GetStdHandle(STD_INPUT_HANDLE));
+  handles_.push_back(GetStdHandle(STD_OUTPUT_HANDLE));
+  DWORD mode = 0;
+  console_output_ = handles_[kStandardOutput] && GetConsoleMode(handles_[kStandardOutput], &mode);
+  SetConsoleCtrlHandler(ConsoleHandler, TRUE);
+  // A failing drive is an error number, not a dialog box waiting for the operator.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void* WinHost::SystemHandle(Handle handle) const {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
+  HANDLE h = handles_[static_cast<std::size_t>(handle)];
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+namespace {
+
+// Files are opened through one table of handles: a closed standard handle can never be handed
+// out again to a file being written.
+Handle AddHandle(std::vector<void*>* handles, HANDLE h) {
+  for (std::size_t i = 2; i < handles->size(); ++i) {
+    if (!(*handles)[i]) {
+      (*handles)[i] = h;
+      return static_cast<Handle>(i);
+    }
+  }
+  handles->push_back(h);
+  return static_cast<Handle>(handles->size() - 1);
+}
+
+}  // namespace
+
+int WinHost::OpenRead(const std::string& path, Handle* handle) {
+  // Shared for reading only: a list that another program is writing is a sharing violation,
+  // not a half-written list.
+  HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrorNumberFromWin32(GetLastError());
+  *handle = AddHandle(&handles_, h);
+  return 0;
+}
+
+int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  DWORD dir = GetFileAttributesW(SystemPath(HostParent(target)).c_str());
+  if (dir == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
+  }
+  if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
+  DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES &&
+      (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return kAccessDenied;
+  }
+  unsigned long seed = GetCurrentProcessId() * 2654435761ul ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TempName(target, seed++);
+    std::wstring wide = SystemPath(name);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      g_temps.Publish(wide);
+      *handle = AddHandle(&handles_, h);
+      *temp = name;
+      return 0;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+      return ErrorNumberFromWin32(error);
+  }
+  return kFileExists;
+}
+
+int WinHost::CommitTemp(const std::string& temp, const std::string& target) {
+  std::wstring from = SystemPath(temp);
+  std::wstring to = SystemPath(target);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    DWORD error = GetLastError();
+    // Up to about two seconds, then the failure is reported.
+    if (!IsRetryableRename(error) || attempt >= 40 || g_break) return ErrorNumberFromWin32(error);
+    Sleep(50);
+  }
+  g_temps.Withdraw(from);
+  return 0;
+}
+
+void WinHost::DiscardTemp(const std::string& temp) {
+  std::wstring wide = SystemPath(temp);
+  DeleteFileW(wide.c_str());
+  g_temps.Withdraw(wide);
+}
+
+int WinHost::Remove(const std::string& path) {
+  if (DeleteFileW(SystemPath(path).c_str())) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+  return ErrorNumberFromWin32(error);
+}
+
+int WinHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  HANDLE h = SystemHandle(handle);
+  if (!h) return kInvalidHandle;
+  DWORD n = 0;
+  DWORD ask = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!ReadFile(h, buffer, ask, &n, nullptr)) {
+    DWORD error = GetLastError();
+    // A pipe whose writer has gone, or the end of the file: no more bytes.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return ErrorNumberFromWin32(error);
+  }
+  *got = n;
+  return 0;
+}
+
+int WinHost::Write(Handle handle, const char* data, std::size_t size) {
+  HANDLE h = SystemHandle(handle);
+  if (!h) return kInvalidHandle;
+  if (handle == kStandardOutput && console_output_) {
+    // The console shows characters: the code page 437 ones, whatever code page it is set to.
+    std::wstring shown(size, L'\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      shown[i] = static_cast<wchar_t>(Cp437ScreenChar(static_cast<unsigned char>(data[i])));
+    }
+    const wchar_t* p = shown.data();
+    std::size_t left = shown.size();
+    while (left > 0) {
+      DWORD n = 0;
+      DWORD ask = left > 0x4000 ? 0x4000 : static_cast<DWORD>(left);
+      if (!WriteConsoleW(h, p, ask, &n, nullptr)) return ErrorNumberFromWin32(GetLastError());
+      if (n == 0) return kDiskFull;
+      p += n;
+      left -= n;
+    }
+    return 0;
+  }
+  while (size > 0) {
+    DWORD n = 0;
+    DWORD ask = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!WriteFile(h, data, ask, &n, nullptr)) return ErrorNumberFromWin32(GetLastError());
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= n;
+  }
+  return 0;
+}
+
+int WinHost::Close(Handle handle) {
+  HANDLE h = SystemHandle(handle);
+  if (!h) return kInvalidHandle;
+  handles_[static_cast<std::size_t>(handle)] = nullptr;
+  if (!CloseHandle(h)) return ErrorNumberFromWin32(GetLastError());
+  return 0;
+}
+
+bool WinHost::IsCharDevice(Handle handle) {
+  HANDLE h = SystemHandle(handle);
+  if (!h) return false;
+  DWORD type = GetFileType(h);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+int WinHost::Stat(const std::string& path, Kind* kind) {
+  *kind = Kind::kNone;
+  std::wstring wide = SystemPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    int error = ErrorNumberFromWin32(GetLastError());
+    return (error == kFileNotFound || error == kPathNotFound) ? 0 : error;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: what it leads to counts.
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      int error = ErrorNumberFromWin32(GetLastError());
+      return (error == kFileNotFound || error == kPathNotFound) ? 0 : error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok) return ErrorNumberFromWin32(error);
+    attributes = info.dwFileAttributes;
+  }
+  *kind = KindOf(attributes);
+  return 0;
+}
+
+int WinHost::ListDirectory(const std::string& dir, DirListing* listing) {
+  listing->Clear();
+  WIN32_FIND_DATAW data;
+  // The standard information carries the short (8.3) name beside a long one: a list written
+  // by a DOS program names the file so.
+  HANDLE find = FindFirstFileExW(SystemPath(JoinHostPath(dir, "*")).c_str(), FindExInfoStandard,
+                                 &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return 0;  // empty root
+    return ErrorNumberFromWin32(error);
+  }
+  int result = 0;
+  do {
+    const wchar_t* name = data.cFileName;
+    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+    Kind kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                    ? Kind::kUnknown
+                    : KindOf(data.dwFileAttributes);
+    std::string dos = Cp437FromWide(name);
+    if (!dos.empty()) listing->Add(dos, kind);
+    std::string alternate = Cp437FromWide(data.cAlternateFileName);
+    if (!alternate.empty() && alternate != dos) listing->Add(alternate, kind);
+  } while (FindNextFileW(find, &data));
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) result = ErrorNumberFromWin32(error);
+  FindClose(find);
+  return result;
+}
+
+namespace {
+
+std::string HostPathFromWide(std::wstring wide) {
+  for (wchar_t& c : wide) {
+    if (c == L'\\') c = L'/';
+  }
+  std::string path = Utf8FromWide(wide);
+  // "C:/" and "//server/share/" keep their separator; no other directory ends in one.
+  while (path.size() > 3 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string WinHost::WorkingDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  std::wstring wide(n, L'\0');
+  n = GetCurrentDirectoryW(n, wide.data());
+  wide.resize(n);
+  return HostPathFromWide(wide);
+}
+
+std::string WinHost::CanonicalPath(const std::string& path) {
+  return path;
+}
+
+std::optional<std::string> WinHost::Environment(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+int WinHost::FullPath(std::string_view dos, std::string* host_path) {
+  std::wstring wide = WideFromCp437(dos);
+  if (wide.find(L'\0') != std::wstring::npos) return kPathNotFound;
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return ErrorNumberFromWin32(GetLastError());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0) return ErrorNumberFromWin32(GetLastError());
+  full.resize(n);
+  if (full.size() >= 2 && full[1] == L':') {
+    wchar_t root[] = {full[0], L':', L'\\', 0};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return kUnknownDrive;
+  }
+  *host_path = HostPathFromWide(full);
+  return 0;
+}
+
+std::string WinHost::HostName(std::string_view dos_name) {
+  return Utf8FromWide(WideFromCp437(dos_name));
+}
+
+std::string WinHost::DosName(std::string_view host_name) {
+  return Cp437FromWide(WideFromUtf8(host_name));
+}
+
+bool WinHost::BreakRequested() {
+  return g_break != 0;
+}
+
+void WinHost::Exit(int status) {
+  RemovePendingTemps();
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace listio
