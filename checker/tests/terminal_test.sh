@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# The usage screen on a UTF-8 terminal: run corvane in a tmux pane and compare the screen with
-# what an independent converter (iconv) makes of the bytes corvane writes to a pipe. Under the
-# same locale, the pipe must still get the code page 437 bytes. Exit 77 (skipped) without tmux.
+# The usage screen on a terminal: run corvane in a tmux pane and compare the screen with what
+# an independent converter (iconv) makes of the code page 437 bytes corvane writes to a pipe.
+#   terminal_test.sh CORVANE          a UTF-8 terminal; a pipe must still get the bytes
+#   terminal_test.sh --wine CORVANE   the Windows build in wine's console, set to another code
+#                                     page (1252) so that only characters written as such show
+# Exit 77 (skipped) without tmux or wine.
 set -euo pipefail
+wine=()
+if [ "$1" = "--wine" ]; then
+  command -v wine >/dev/null || { echo "wine is not installed"; exit 77; }
+  export WINEDEBUG=-all
+  wine=(wine)
+  shift
+fi
 corvane=$1
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 command -v iconv >/dev/null || { echo "iconv is not installed"; exit 77; }
@@ -16,14 +26,20 @@ cd "$work"
 normalize() { sed -e 's/\r$//' -e 's/[[:space:]]*$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
 status=0
-LC_ALL=C.UTF-8 "$corvane" >piped.bin || status=$?
+LC_ALL=C.UTF-8 "${wine[@]}" "$corvane" >piped.bin || status=$?
 [ "$status" -eq 1 ] || { echo "usage screen ended with $status, not 1"; exit 1; }
 grep -q $'\xC4\xC4\xC4' piped.bin || { echo "a pipe did not get code page 437 bytes"; exit 1; }
 iconv -f CP437 -t UTF-8 piped.bin | normalize >expected.txt
 
+if [ ${#wine[@]} -gt 0 ]; then
+  windows_path="Z:${corvane//\//\\}"
+  command="wine cmd /c 'chcp 1252 >nul & $windows_path'"
+else
+  command="'$corvane'"
+fi
 tmux -u -L "$socket" -f /dev/null new-session -d -x 132 -y 60 \
-  "env LC_ALL=C.UTF-8 '$corvane'; echo status=\$?; sleep 60"
-for _ in $(seq 100); do
+  "env LC_ALL=C.UTF-8 $command; echo status=\$?; sleep 60"
+for _ in $(seq 150); do
   tmux -L "$socket" capture-pane -p >screen.raw
   grep -q '^status=' screen.raw && break
   sleep 0.1
@@ -31,8 +47,8 @@ done
 grep -v '^status=' screen.raw | normalize >screen.txt
 grep -q '^status=1$' screen.raw || { echo "no status 1 on the screen:"; cat screen.raw; exit 1; }
 if ! diff -u expected.txt screen.txt; then
-  echo "the screen differs from the code page 437 text shown in UTF-8"
+  echo "the screen differs from the code page 437 text shown as its characters"
   exit 1
 fi
 grep -q '┌───' screen.txt || { echo "no box drawing on the screen"; exit 1; }
-echo "usage screen shown in UTF-8, $(wc -l <screen.txt) lines"
+echo "usage screen shown as its characters, $(wc -l <screen.txt) lines"
