@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux build, then the Windows build (cross-built with
+# mingw-w64) under wine. Where mingw-w64 or wine is missing the Windows part says so and is
+# left out, except under CI, where that is a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build && cmake --build build -j && ctest --test-dir build --output-on-failure
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  export WINEDEBUG=-all
+  prefix=${WINEPREFIX:-$HOME/.wine}
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "Creating the wine prefix $prefix (once; about half a minute)"
+    WINEPREFIX=$prefix wineboot --init
+  fi
+  export WINEPREFIX=$prefix
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DSFFILES_LINUX_PROGRAMS="$PWD/build/bin"
+  cmake --build build-windows -j && ctest --test-dir build-windows --output-on-failure
+elif [ -n "${CI:-}" ]; then
+  echo "The Windows tests must run here: mingw-w64 or wine is missing" >&2
+  exit 1
+else
+  echo "Windows build and its tests left out: apt-get install g++-mingw-w64-x86-64 wine wine64"
+fi
