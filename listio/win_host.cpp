@@ -17,6 +17,7 @@ namespace {
 // Temporary files still pending, for the exit path and the console handler.
 PendingFiles<wchar_t> g_temps;
 volatile LONG g_break = 0;
+HANDLE g_main_thread = nullptr;  // whose blocking read or write a break cancels
 
 void RemovePendingTemps() {
   g_temps.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
@@ -157,6 +158,8 @@ int WinHost::OnConsoleEvent(unsigned long event) {
         RemovePendingTemps();
         ExitProcess(255);
       }
+      // A read or write that waits (a pipe, a network drive) gives up, so the break is seen.
+      if (g_main_thread) CancelSynchronousIo(g_main_thread);
       return 1;
     default:
       // The console closes or the session ends: the system ends the process when the handler
@@ -172,6 +175,10 @@ WinHost::WinHost() {
   handles_.push_back(GetStdHandle(STD_OUTPUT_HANDLE));
   DWORD mode = 0;
   console_output_ = handles_[kStandardOutput] && GetConsoleMode(handles_[kStandardOutput], &mode);
+  if (!g_main_thread) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+  }
   SetConsoleCtrlHandler(ConsoleHandler, TRUE);
   // A failing drive is an error number, not a dialog box waiting for the operator.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -226,7 +233,9 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target, seed++);
     std::wstring wide = SystemPath(name);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Shared for deleting only: a stop while the file is still open removes it all the same
+    // (it goes when the process ends and the handle closes).
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       g_temps.Publish(wide);

@@ -15,9 +15,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
     WINEPREFIX=$prefix wineboot --init
   fi
   export WINEPREFIX=$prefix
+  # One wine server for all the tests, instead of one started (about 2.5 s) for each.
+  wineserver -p30
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DSFFILES_LINUX_PROGRAMS="$PWD/build/bin"
-  cmake --build build-windows -j && ctest --test-dir build-windows --output-on-failure
+  cmake --build build-windows -j && ctest --test-dir build-windows --output-on-failure -j4
 elif [ -n "${CI:-}" ]; then
   echo "The Windows tests must run here: mingw-w64 or wine is missing" >&2
   exit 1

@@ -199,20 +199,31 @@ TEST_F(WinHostTest, AListBeingWrittenIsASharingViolation) {
 }
 
 TEST_F(WinHostTest, CtrlCAsksForTheBreakStopAndASecondOneEndsAtOnceWithoutLeftovers) {
-  std::string target = dir_ / "Sffiles.bb2";
+  // The death test's statement runs in a new process that runs this whole test again; it
+  // works in the directory of the process that checks, which the environment hands down.
+  char inherited[MAX_PATH] = {};
+  std::string dir = dir_.path();
+  if (GetEnvironmentVariableA("SFFILES_BREAK_TEST_DIR", inherited, MAX_PATH) > 0) {
+    dir = inherited;
+  } else {
+    SetEnvironmentVariableA("SFFILES_BREAK_TEST_DIR", dir.c_str());
+  }
   EXPECT_EXIT(
       {
         WinHost host;
         Handle handle = -1;
         std::string temp;
-        if (host.CreateTemp(target, &handle, &temp) != 0) ExitProcess(1);
+        // Still open, as an output is when the operator stops the program.
+        if (host.CreateTemp(dir + "/Sffiles.bb2", &handle, &temp) != 0) ExitProcess(1);
+        if (host.CreateTemp(dir + "/ran", &handle, &temp) != 0) ExitProcess(1);
+        if (host.Close(handle) != 0 || host.CommitTemp(temp, dir + "/ran") != 0) ExitProcess(1);
         WinHost::OnConsoleEvent(CTRL_C_EVENT);
         if (!host.BreakRequested()) ExitProcess(2);
         WinHost::OnConsoleEvent(CTRL_BREAK_EVENT);
         ExitProcess(3);
       },
       ::testing::ExitedWithCode(255), "");
-  EXPECT_TRUE(dir_.List().empty());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"ran"});
 }
 
 }  // namespace
