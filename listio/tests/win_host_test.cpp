@@ -127,6 +127,27 @@ TEST_F(WinHostTest, DosPathsResolveAsTheSystemDoes) {
   EXPECT_EQ(fs::path(path).filename().string(), "Sffiles.bbs");
 }
 
+TEST_F(WinHostTest, PathsLongerThanTheOldLimitWork) {
+  std::string relative;
+  for (int i = 0; i < 8; ++i)
+    relative += (i ? "/" : "") + std::string(40, static_cast<char>('A' + i));
+  dir_.Write(relative + "/PKZIP.EXE", "");
+  std::string dos = DosDir() + "\\" + relative;
+  for (char& c : dos) c = c == '/' ? '\\' : c;
+  ASSERT_GT(dos.size(), 300u);
+  EXPECT_TRUE(Present(dos + "\\pkzip.exe"));
+  EXPECT_FALSE(Present(dos + "\\GONE.ZIP"));
+  Resolver names(host_);
+  std::string target;
+  ASSERT_EQ(names.ResolveForCreate(dos + "\\Sffiles.bb2", &target), 0);
+  Handle handle = -1;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+  ASSERT_EQ(host_.Close(handle), 0);
+  ASSERT_EQ(host_.CommitTemp(temp, target), 0);
+  EXPECT_TRUE(dir_.Exists(relative + "/Sffiles.bb2"));
+}
+
 TEST_F(WinHostTest, OutputsReplaceTheirTargetOnlyWhenCommitted) {
   std::string target = dir_ / "Sffiles.bb2";
   dir_.Write("Sffiles.bb2", "last run's");
@@ -198,7 +219,13 @@ TEST_F(WinHostTest, AListBeingWrittenIsASharingViolation) {
   EXPECT_EQ(host_.OpenRead(dir_.path(), &handle), kAccessDenied);
 }
 
-TEST_F(WinHostTest, CtrlCAsksForTheBreakStopAndASecondOneEndsAtOnceWithoutLeftovers) {
+// A console event, as the system delivers it to the handler, in a process of its own.
+class ConsoleEventTest : public ::testing::TestWithParam<unsigned long> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(ConsoleEventTest, AStopRemovesTheOpenOutputsTemporaryFile) {
   // The death test's statement runs in a new process that runs this whole test again; it
   // works in the directory of the process that checks, which the environment hands down.
   char inherited[MAX_PATH] = {};
@@ -217,14 +244,24 @@ TEST_F(WinHostTest, CtrlCAsksForTheBreakStopAndASecondOneEndsAtOnceWithoutLeftov
         if (host.CreateTemp(dir + "/Sffiles.bb2", &handle, &temp) != 0) ExitProcess(1);
         if (host.CreateTemp(dir + "/ran", &handle, &temp) != 0) ExitProcess(1);
         if (host.Close(handle) != 0 || host.CommitTemp(temp, dir + "/ran") != 0) ExitProcess(1);
-        WinHost::OnConsoleEvent(CTRL_C_EVENT);
+        if (GetParam() == CTRL_CLOSE_EVENT) {
+          // The system ends the process once the handler returns.
+          if (WinHost::OnConsoleEvent(CTRL_CLOSE_EVENT) != 0) ExitProcess(2);
+          ExitProcess(255);
+        }
+        // Ctrl-C asks for the break stop; a second one ends at once.
+        WinHost::OnConsoleEvent(GetParam());
         if (!host.BreakRequested()) ExitProcess(2);
-        WinHost::OnConsoleEvent(CTRL_BREAK_EVENT);
+        WinHost::OnConsoleEvent(GetParam());
         ExitProcess(3);
       },
       ::testing::ExitedWithCode(255), "");
+  SetEnvironmentVariableA("SFFILES_BREAK_TEST_DIR", nullptr);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"ran"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest,
+                         ::testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT));
 
 }  // namespace
 }  // namespace listio
