@@ -192,6 +192,21 @@ void* WinHost::SystemHandle(Handle handle) const {
 
 namespace {
 
+// Writes everything, `chunk` units at the most in one call of `write_some`; a call that takes
+// nothing means a full disk.
+template <typename Unit, typename WriteSome>
+int WriteAll(const Unit* data, std::size_t size, DWORD chunk, WriteSome write_some) {
+  while (size > 0) {
+    DWORD n = 0;
+    DWORD ask = size > chunk ? chunk : static_cast<DWORD>(size);
+    if (!write_some(data, ask, &n)) return ErrorNumberFromWin32(GetLastError());
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= n;
+  }
+  return 0;
+}
+
 // Files are opened through one table of handles: a closed standard handle can never be handed
 // out again to a file being written.
 Handle AddHandle(std::vector<void*>* handles, HANDLE h) {
@@ -302,27 +317,13 @@ int WinHost::Write(Handle handle, const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       shown[i] = static_cast<wchar_t>(Cp437ScreenChar(static_cast<unsigned char>(data[i])));
     }
-    const wchar_t* p = shown.data();
-    std::size_t left = shown.size();
-    while (left > 0) {
-      DWORD n = 0;
-      DWORD ask = left > 0x4000 ? 0x4000 : static_cast<DWORD>(left);
-      if (!WriteConsoleW(h, p, ask, &n, nullptr)) return ErrorNumberFromWin32(GetLastError());
-      if (n == 0) return kDiskFull;
-      p += n;
-      left -= n;
-    }
-    return 0;
+    return WriteAll(shown.data(), shown.size(), 0x4000, [h](const wchar_t* p, DWORD ask, DWORD* n) {
+      return WriteConsoleW(h, p, ask, n, nullptr);
+    });
   }
-  while (size > 0) {
-    DWORD n = 0;
-    DWORD ask = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    if (!WriteFile(h, data, ask, &n, nullptr)) return ErrorNumberFromWin32(GetLastError());
-    if (n == 0) return kDiskFull;
-    data += n;
-    size -= n;
-  }
-  return 0;
+  return WriteAll(data, size, 0x40000000, [h](const char* p, DWORD ask, DWORD* n) {
+    return WriteFile(h, p, ask, n, nullptr);
+  });
 }
 
 int WinHost::Close(Handle handle) {
