@@ -13,10 +13,12 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   if [ ! -f "$prefix/system.reg" ]; then
     echo "Creating the wine prefix $prefix (once; about half a minute)"
     WINEPREFIX=$prefix wineboot --init
+    WINEPREFIX=$prefix wineserver -w  # the new prefix's own server ends in a few seconds
   fi
   export WINEPREFIX=$prefix
-  # One wine server for all the tests, instead of one started (about 2.5 s) for each.
-  wineserver -p30
+  # One wine server for all the tests, instead of one started (about 2.5 s) for each; where a
+  # server of this prefix already runs, the tests use that one.
+  wineserver -p30 2>/dev/null || true
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DSFFILES_LINUX_PROGRAMS="$PWD/build/bin"
   cmake --build build-windows -j && ctest --test-dir build-windows --output-on-failure -j4
