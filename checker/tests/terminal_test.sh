@@ -31,24 +31,30 @@ LC_ALL=C.UTF-8 "${wine[@]}" "$corvane" >piped.bin || status=$?
 grep -q $'\xC4\xC4\xC4' piped.bin || { echo "a pipe did not get code page 437 bytes"; exit 1; }
 iconv -f CP437 -t UTF-8 piped.bin | normalize >expected.txt
 
+# Each way of running it: the environment, then the command.
 if [ ${#wine[@]} -gt 0 ]; then
   windows_path="Z:${corvane//\//\\}"
-  command="wine cmd /c 'chcp 1252 >nul & $windows_path'"
+  runs=("LC_ALL=C.UTF-8 wine cmd /c 'chcp 1252 >nul & $windows_path'")
 else
-  command="'$corvane'"
+  # A UTF-8 locale, and one that is named but not installed: the terminal speaks UTF-8 all
+  # the same.
+  runs=("LC_ALL=C.UTF-8 '$corvane'" "-u LC_ALL -u LC_CTYPE LANG=xx_XX.UTF-8 '$corvane'")
 fi
-tmux -u -L "$socket" -f /dev/null new-session -d -x 132 -y 60 \
-  "env LC_ALL=C.UTF-8 $command; echo status=\$?; sleep 60"
-for _ in $(seq 150); do
-  tmux -L "$socket" capture-pane -p >screen.raw
-  grep -q '^status=' screen.raw && break
-  sleep 0.1
+for run in "${runs[@]}"; do
+  tmux -u -L "$socket" -f /dev/null new-session -d -x 132 -y 60 \
+    "env $run; echo status=\$?; sleep 60"
+  for _ in $(seq 150); do
+    tmux -L "$socket" capture-pane -p >screen.raw
+    grep -q '^status=' screen.raw && break
+    sleep 0.1
+  done
+  tmux -L "$socket" kill-server
+  grep -v '^status=' screen.raw | normalize >screen.txt
+  grep -q '^status=1$' screen.raw || { echo "$run: no status 1 on the screen:"; cat screen.raw; exit 1; }
+  if ! diff -u expected.txt screen.txt; then
+    echo "$run: the screen differs from the code page 437 text shown as its characters"
+    exit 1
+  fi
+  grep -q '┌───' screen.txt || { echo "$run: no box drawing on the screen"; exit 1; }
 done
-grep -v '^status=' screen.raw | normalize >screen.txt
-grep -q '^status=1$' screen.raw || { echo "no status 1 on the screen:"; cat screen.raw; exit 1; }
-if ! diff -u expected.txt screen.txt; then
-  echo "the screen differs from the code page 437 text shown as its characters"
-  exit 1
-fi
-grep -q '┌───' screen.txt || { echo "no box drawing on the screen"; exit 1; }
-echo "usage screen shown as its characters, $(wc -l <screen.txt) lines"
+echo "usage screen shown as its characters, $(wc -l <screen.txt) lines, ${#runs[@]} ways"
