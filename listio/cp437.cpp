@@ -72,14 +72,7 @@ void AppendUtf8(std::string* out, char16_t c) {
 std::string Cp437ToUtf8Screen(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      AppendUtf8(&out, Cp437ScreenChar(byte));
-    }
-  }
+  for (char c : text) AppendUtf8(&out, Cp437ScreenChar(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -43,12 +43,6 @@ bool NoWriteBits(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
 }
 
-bool NamesUtf8(const char* value) {
-  std::string text = value;
-  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return text.find("UTF-8") != std::string::npos || text.find("UTF8") != std::string::npos;
-}
-
 // Whether the operator's locale speaks UTF-8. The locale is only asked, never kept: what the
 // programs do with the bytes of a list must not change with it.
 bool LocaleIsUtf8() {
@@ -60,7 +54,7 @@ bool LocaleIsUtf8() {
   // A locale that is named but not installed still says what the terminal speaks.
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = getenv(name);
-    if (value && *value) return NamesUtf8(value);
+    if (value && *value) return strcasestr(value, "UTF-8") || strcasestr(value, "UTF8");
   }
   return false;
 }

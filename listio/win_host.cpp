@@ -48,14 +48,15 @@ std::wstring WideFromCp437(std::string_view dos) {
   return wide;
 }
 
-// "" when a character has no code page 437 byte.
-std::string Cp437FromWide(std::wstring_view wide) {
+// A character that code page 437 lacks becomes `missing`, or, when that is 0, makes the
+// whole answer "".
+std::string Cp437FromWide(std::wstring_view wide, char missing = 0) {
   std::string dos;
   dos.reserve(wide.size());
   for (wchar_t c : wide) {
     int byte = Cp437FromChar(static_cast<char16_t>(c));
-    if (byte < 0) return std::string();
-    dos += static_cast<char>(byte);
+    if (byte < 0 && !missing) return std::string();
+    dos += byte < 0 ? missing : static_cast<char>(byte);
   }
   return dos;
 }
@@ -137,14 +138,7 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv + 1, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) {
-    std::string dos;
-    for (const wchar_t* c = wide[i]; *c; ++c) {
-      int byte = Cp437FromChar(static_cast<char16_t>(*c));
-      dos += byte < 0 ? '?' : static_cast<char>(byte);
-    }
-    arguments.push_back(dos);
-  }
+  for (int i = 1; i < count; ++i) arguments.push_back(Cp437FromWide(wide[i], '?'));
   LocalFree(wide);
   return arguments;
 }
@@ -405,7 +399,7 @@ std::string HostPathFromWide(std::wstring wide) {
     if (c == L'\\') c = L'/';
   }
   std::string path = Utf8FromWide(wide);
-  // "C:/" and "//server/share/" keep their separator; no other directory ends in one.
+  // A drive's root "C:/" keeps its separator; no other directory ends in one.
   while (path.size() > 3 && path.back() == '/') path.pop_back();
   return path;
 }
