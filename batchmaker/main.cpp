@@ -1,6 +1,4 @@
 // Dremis or Tolbek, as chosen when the program is built.
-#include <new>
-
 #include "batchmaker/batch_maker.h"
 #include "listio/system_host.h"
 
@@ -14,9 +12,5 @@ int main() {
   // Command-line arguments are ignored.
   listio::SystemHost host;
   listio::Runtime runtime(host);
-  try {
-    batchmaker::MakeBatch(runtime, kNames);
-  } catch (const std::bad_alloc&) {
-    runtime.FailureStop(listio::kNotEnoughMemory, LISTIO_HERE());
-  }
+  batchmaker::MakeBatch(runtime, kNames);
 }

@@ -137,6 +137,7 @@ void Corvane::SingleDirectoryRun() {
 
 void Corvane::DirectoryListRun() {
   directory_list_.Name("Corvane.Dat");
+  RemoveEarlierPrunedLists();
   directory_list_.OpenRead();
   runtime_.IoCheck();
   for (;;) {
@@ -146,6 +147,29 @@ void Corvane::DirectoryListRun() {
     directory_list_.ReadLine(&typed_directory_);
     runtime_.IoCheck();
     FixDirectory();
+  }
+  directory_list_.Close();
+  runtime_.IoCheck();
+}
+
+void Corvane::RemoveEarlierPrunedLists() {
+  // A run that stops early must not leave a later area with the pruned list of an earlier
+  // run, which the copy batch would put over a list that has changed since. Best effort: a
+  // removal that fails here is met again, and reported, when that area's pruning starts.
+  directory_list_.OpenRead();
+  runtime_.IoCheck();
+  for (;;) {
+    bool end = directory_list_.AtEnd();
+    runtime_.IoCheck();
+    if (end) break;
+    directory_list_.ReadLine(&typed_directory_);
+    runtime_.IoCheck();
+    pruned_list_.Name(listio::DirectoryPrefix(typed_directory_) + "Sffiles.bb2");
+    pruned_list_.Erase();
+    runtime_.set_pending(0);
+    runtime_.IoCheck();  // a break still stops here
+    // One directory at a time: memory does not grow with the length of Corvane.Dat.
+    runtime_.names().Forget();
   }
   directory_list_.Close();
   runtime_.IoCheck();

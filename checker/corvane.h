@@ -35,6 +35,8 @@ class Corvane {
   [[noreturn]] void ShowUsage();
   void SingleDirectoryRun();
   void DirectoryListRun();
+  // The first pass of a directory-list run: the pruned list of every listed directory goes.
+  void RemoveEarlierPrunedLists();
   // The progress line, the pruning and the closing of both files, for one directory.
   void FixDirectory();
   // The path an entry line names (prefix and name); false for a line without a name.

@@ -1,4 +1,3 @@
-#include <new>
 #include <string>
 #include <vector>
 
@@ -7,13 +6,8 @@
 
 int main(int argc, char** argv) {
   listio::SystemHost host;
+  // Memory that runs out (a line too long for it) is the failure stop 8, from the runtime.
   listio::Runtime runtime(host);
   checker::Corvane corvane(runtime);
-  std::vector<std::string> arguments = listio::CommandArguments(argc, argv);
-  try {
-    corvane.Run(arguments);
-  } catch (const std::bad_alloc&) {
-    // A line too long for memory: stop as any failure does, so no temporary file is left.
-    runtime.FailureStop(listio::kNotEnoughMemory, LISTIO_HERE());
-  }
+  corvane.Run(listio::CommandArguments(argc, argv));
 }

@@ -17,7 +17,14 @@ char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Where the directory part of a DOS path ends: after its last separator, or after "C:".
+// Bytes that no DOS name may hold: DOS finds nothing for a name with one of them.
+bool ForbiddenInName(char c) {
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::string_view("*?+,;=[]<>|\"/:\\").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::size_t NameStart(std::string_view dos) {
   std::size_t start = (dos.size() >= 2 && IsDriveLetter(dos[0]) && dos[1] == ':') ? 2 : 0;
   for (std::size_t i = dos.size(); i > start; --i) {
@@ -25,21 +32,6 @@ std::size_t NameStart(std::string_view dos) {
   }
   return start;
 }
-
-bool HasHighByte(std::string_view name) {
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
-bool Holds(const std::string& root, const std::string& path) {
-  if (root == "/") return true;
-  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
-}
-
-}  // namespace
 
 std::string JoinHostPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
@@ -96,253 +88,29 @@ DosPath ParseDosPath(std::string_view text) {
   return path;
 }
 
-void Resolver::LoadDrives() {
-  if (drives_.loaded) return;
-  drives_.loaded = true;
-  drives_.working = host_.WorkingDirectory();
-  std::size_t best = 0;
-  for (int i = 0; i < 26; ++i) {
-    std::string variable = "DOSDRIVE_";
-    variable += static_cast<char>('A' + i);
-    auto value = host_.Environment(variable);
-    if (!value || value->empty()) continue;
-    std::string root = *value;
-    if (root[0] != '/') root = JoinHostPath(drives_.working, root);
-    root = host_.CanonicalPath(root);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    drives_.roots[i] = root;
-    // Of nested drive roots, the deepest one that holds the working directory is current.
-    if (Holds(root, drives_.working) && root.size() + 1 > best) {
-      best = root.size() + 1;
-      drives_.current = i;
-    }
+std::optional<std::string> DosReading(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (char c : name) {
+    if (ForbiddenInName(c)) return std::nullopt;
   }
-}
-
-int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
-  LoadDrives();
-  const std::string* current_root =
-      drives_.current >= 0 ? &drives_.roots[drives_.current] : nullptr;
-  switch (path.base) {
-    case DosPath::Base::kWorking:
-      if (drives_.working.empty()) return kPathNotFound;  // the working directory is gone
-      *dir = drives_.working;
-      *floor = current_root ? *current_root : "/";
-      return 0;
-    case DosPath::Base::kCurrentDriveRoot:
-      *dir = *floor = current_root ? *current_root : "/";
-      return 0;
-    case DosPath::Base::kHostRoot:
-      *dir = *floor = "/";
-      return 0;
-    case DosPath::Base::kDriveRoot:
-    case DosPath::Base::kDriveCurrent: {
-      const std::string& root = drives_.roots[path.drive - 'A'];
-      if (root.empty()) return kUnknownDrive;
-      *floor = root;
-      bool inside = path.base == DosPath::Base::kDriveCurrent && Holds(root, drives_.working);
-      *dir = inside ? drives_.working : root;
-      return 0;
-    }
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (extension.find('.') != std::string_view::npos) return std::nullopt;
+  auto trimmed = [](std::string_view part, std::size_t width) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part.substr(0, width);
+  };
+  base = trimmed(base, 8);
+  extension = trimmed(extension, 3);
+  if (base.empty()) return std::nullopt;
+  std::string reading(base);
+  if (!extension.empty()) {
+    reading += '.';
+    reading += extension;
   }
-  return kInvalidParameter;
-}
-
-int Resolver::Table(const std::string& dir, DirTable** table) {
-  auto it = tables_.find(dir);
-  if (it == tables_.end()) {
-    DirListing listing;
-    if (int error = host_.ListDirectory(dir, &listing)) return error;
-    if (listing.size() > DirTable::kMaxEntries) return kNotEnoughMemory;
-    it = tables_.emplace(dir, DirTable(std::move(listing))).first;
-    for (const std::string& made : made_) AddMade(made);
-  }
-  *table = &it->second;
-  return 0;
-}
-
-int Resolver::MatchName(const std::string& dir, const std::string& name, std::string* actual) {
-  auto cached = tables_.find(dir);
-  if (cached == tables_.end()) {
-    // The exact spelling costs one look; the listing is read only when it is not there.
-    Kind kind = Kind::kNone;
-    if (host_.Stat(JoinHostPath(dir, name), &kind) == 0 && kind != Kind::kNone) {
-      *actual = name;
-      return 0;
-    }
-  }
-  DirTable* table = nullptr;
-  if (int error = Table(dir, &table)) return error;
-  long entry = table->Find(name);
-  if (entry == DirTable::kNotFound) return kFileNotFound;
-  *actual = table->Name(entry);
-  return 0;
-}
-
-int Resolver::WalkDirectory(const DosPath& path, std::size_t count, std::string* dir) {
-  std::string floor;
-  if (int error = Base(path, dir, &floor)) return error;
-  std::string actual;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& part = path.parts[i];
-    if (part == ".") continue;
-    if (part == "..") {
-      // ".." never climbs above the root of the drive the path started on.
-      if (*dir != floor) *dir = HostParent(*dir);
-      continue;
-    }
-    int error = MatchName(*dir, part, &actual);
-    if (error == kFileNotFound) return kPathNotFound;
-    if (error) return error;
-    *dir = JoinHostPath(*dir, actual);
-  }
-  return 0;
-}
-
-Resolver::DirAnswer& Resolver::Directory(std::string_view dir_text) {
-  if (!last_dir_ || last_dir_key_ != dir_text) {
-    last_dir_key_ = dir_text;
-    auto answer = dirs_.find(last_dir_key_);
-    if (answer == dirs_.end()) {
-      DirAnswer fresh{0, {}, nullptr};
-      fresh.error = DirectoryPath(dir_text, &fresh.host_dir);
-      answer = dirs_.emplace(last_dir_key_, std::move(fresh)).first;
-    }
-    last_dir_ = &answer->second;
-  }
-  return *last_dir_;
-}
-
-int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists) {
-  if (exists) *exists = true;
-  std::size_t start = NameStart(dos);
-  std::string_view name = dos.substr(start);
-  if (name.empty() || name == "." || name == "..") {
-    // The path names a directory.
-    return DirectoryPath(dos, host_path);
-  }
-  DirAnswer& dir = Directory(dos.substr(0, start));
-  if (dir.error) return dir.error;
-  // The last name is looked up in the directory's listing: the programs read the listing of
-  // the directories whose files they name anyway, for the presence tests.
-  if (int error = LoadTable(dir)) return error;
-  long entry = dir.table->Find(name);
-  if (entry != DirTable::kNotFound) {
-    *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
-    return 0;
-  }
-  *host_path = JoinHostPath(dir.host_dir, host_.HostName(name));
-  if (SystemMatches(*host_path, name, nullptr)) return 0;
-  if (!create) return kFileNotFound;
-  if (exists) *exists = false;
-  return 0;
-}
-
-bool Resolver::SystemMatches(const std::string& host_path, std::string_view name, Kind* kind) {
-  // The listing is matched without regard to ASCII case only. A file system that also folds
-  // other letters (é and É on Windows) is asked itself, so such an entry is never taken for
-  // gone; other names cost nothing more.
-  if (!HasHighByte(name)) return false;
-  Kind found = Kind::kNone;
-  if (host_.Stat(host_path, &found) != 0 || found == Kind::kNone) return false;
-  if (kind) *kind = found;
-  return true;
-}
-
-int Resolver::DirectoryPath(std::string_view dir_text, std::string* host_dir) {
-  if (!host_.NativeDosPaths()) {
-    DosPath path = ParseDosPath(dir_text);
-    return WalkDirectory(path, path.parts.size(), host_dir);
-  }
-  // The system knows its own drives, current directories and names.
-  if (int error = host_.FullPath(dir_text.empty() ? std::string_view(".") : dir_text, host_dir))
-    return error;
-  Kind kind = Kind::kNone;
-  if (int error = host_.Stat(*host_dir, &kind)) return error;
-  return kind == Kind::kDirectory ? 0 : kPathNotFound;
-}
-
-int Resolver::LoadTable(DirAnswer& dir) {
-  if (dir.table) return 0;
-  return Table(dir.host_dir, &dir.table);
-}
-
-int Resolver::ResolveExisting(std::string_view dos, std::string* host_path) {
-  return ResolveLast(dos, false, host_path, nullptr);
-}
-
-int Resolver::ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) {
-  return ResolveLast(dos, true, host_path, exists);
-}
-
-int Resolver::Present(std::string_view dos, bool* present) {
-  *present = false;
-  std::size_t start = NameStart(dos);
-  std::string_view name = dos.substr(start);
-  if (name.empty() || name == "." || name == "..") return 0;  // names a directory
-  DirAnswer& dir = Directory(dos.substr(0, start));
-  if (dir.error) return 0;  // a directory that is not there holds no files
-  if (int error = LoadTable(dir)) {
-    // A directory that is there but cannot be read is a failure, not an empty directory: as
-    // absent, every entry of the list would be dropped.
-    return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
-  }
-  DirTable* table = dir.table;
-  Kind kind = Kind::kNone;
-  long entry = table->Find(name, &kind);
-  if (entry == DirTable::kNotFound) {
-    if (SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
-      *present = kind == Kind::kFile || kind == Kind::kOther;
-    }
-    return 0;
-  }
-  if (kind == Kind::kUnknown) {
-    // A symbolic link, or a file system whose listing gives no kinds: ask once. A link into a
-    // place that may not be entered leads to no file; any other failure leaves the answer
-    // unknown, and that is an error rather than a dropped entry.
-    int error = host_.Stat(JoinHostPath(dir.host_dir, host_.HostName(table->Name(entry))), &kind);
-    if (error == kAccessDenied) {
-      kind = Kind::kNone;
-    } else if (error) {
-      return error;
-    }
-    table->set_kind(entry, kind);
-  }
-  *present = kind == Kind::kFile || kind == Kind::kOther;
-  return 0;
-}
-
-void Resolver::Prefetch(std::string_view dos) const {
-  std::size_t start = NameStart(dos);
-  if (last_dir_ && last_dir_->table && last_dir_key_ == dos.substr(0, start)) {
-    last_dir_->table->Prefetch(dos.substr(start));
-  }
-}
-
-void Resolver::NoteFile(const std::string& host_path) {
-  made_.push_back(host_path);
-  AddMade(host_path);
-}
-
-void Resolver::AddMade(const std::string& host_path) {
-  auto it = tables_.find(HostParent(host_path));
-  if (it == tables_.end()) return;
-  std::string name = host_.DosName(std::string_view(host_path).substr(host_path.rfind('/') + 1));
-  if (name.empty()) return;
-  DirTable& table = it->second;
-  long entry = table.Find(name);
-  if (entry != DirTable::kNotFound && table.Name(entry) == name) {
-    table.set_kind(entry, Kind::kFile);
-    return;
-  }
-  table.Add(name, Kind::kFile);
-}
-
-void Resolver::Forget() {
-  tables_.clear();
-  dirs_.clear();
-  last_dir_ = nullptr;
-  made_.clear();
+  if (reading == name) return std::nullopt;
+  return reading;
 }
 
 }  // namespace listio

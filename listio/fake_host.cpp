@@ -126,8 +126,16 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
   return 0;
 }
 
-int FakeHost::CommitTemp(const std::string& temp, const std::string& target) {
-  if (int fault = Count(Call::kRename)) return fault;
+int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  int error = Count(Call::kFlush);
+  if (!error) changes.push_back("flush " + temp);
+  int close_error = Close(handle);
+  if (!error) error = close_error;
+  if (!error) error = Count(Call::kRename);
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
   changes.push_back("rename " + temp + " " + target);
   auto node = nodes_.extract(temp);
   if (node.empty()) return kFileNotFound;
@@ -136,6 +144,10 @@ int FakeHost::CommitTemp(const std::string& temp, const std::string& target) {
   nodes_.insert(std::move(node));
   temps_.erase(temp);
   return 0;
+}
+
+int FakeHost::Settle() {
+  return Count(Call::kSettle);
 }
 
 void FakeHost::DiscardTemp(const std::string& temp) {

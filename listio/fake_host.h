@@ -10,13 +10,26 @@
 #include <vector>
 
 #include "listio/host.h"
+#include "listio/resolver.h"
 
 namespace listio {
 
 class FakeHost : public Host {
  public:
-  enum class Call { kOpen, kCreate, kRead, kWrite, kClose, kRename, kList, kStat, kRemove };
-  static constexpr int kCallKinds = 9;
+  enum class Call {
+    kOpen,
+    kCreate,
+    kRead,
+    kWrite,
+    kClose,
+    kRename,
+    kList,
+    kStat,
+    kRemove,
+    kFlush,   // an output's data to the disk, before its rename
+    kSettle,  // everything on disk, at a normal end
+  };
+  static constexpr int kCallKinds = 11;
 
   // Thrown by Exit, so that a test can run a program to its stop and look at what it left.
   struct Exited {
@@ -53,8 +66,8 @@ class FakeHost : public Host {
   // A file system whose listings say nothing of the kind of their entries.
   void ListWithoutKinds() { kinds_in_listing_ = false; }
 
-  // Every change made to the disk, in order: "create <temp> <target>", "rename <from> <to>",
-  // "discard <temp>", "remove <path>".
+  // Every change made to the disk, in order: "create <temp> <target>", "flush <temp>",
+  // "rename <from> <to>", "discard <temp>", "remove <path>".
   std::vector<std::string> changes;
   std::string output;  // what reached standard output
   bool output_is_device = false;
@@ -63,13 +76,15 @@ class FakeHost : public Host {
 
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
-  int CommitTemp(const std::string& temp, const std::string& target) override;
+  int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int Settle() override;
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
+  Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override { return working; }
@@ -101,6 +116,7 @@ class FakeHost : public Host {
   bool kinds_in_listing_ = true;
   Handle next_handle_ = 5;
   int next_temp_ = 1;
+  Resolver names_{*this};
 };
 
 }  // namespace listio

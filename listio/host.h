@@ -3,7 +3,7 @@
 // tests.
 // Every call answers with an error number in the programs' own numbering (0 for success), so
 // nothing above this layer sees errno or any other host code. Paths here are host paths; DOS
-// paths are turned into host paths by the Resolver (dos_names.h), which is built on this.
+// paths are turned into host paths by the host's name layer (names()).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "listio/dir_table.h"
+#include "listio/names.h"
 
 namespace listio {
 
@@ -57,8 +58,17 @@ class Host {
   // programs read. Fails with kAccessDenied when `target` exists and cannot be replaced (a
   // directory, or a file without write permission) or the directory is read-only.
   virtual int CreateTemp(const std::string& target, Handle* handle, std::string* temp) = 0;
-  // Renames a finished temporary file onto its target, replacing what was there.
-  virtual int CommitTemp(const std::string& temp, const std::string& target) = 0;
+  // Finishes an output whose last byte is written: its data reaches the disk, its handle is
+  // closed, and the temporary file is renamed onto its target, replacing what was there. The
+  // data is on disk before the file takes its final name, so a power cut never leaves less than
+  // the whole output under that name. A host may finish the flush and the rename after this
+  // returns, in the order of the calls, while the program goes on; a failure then shows at the
+  // next CommitError or Settle. On a failure the temporary file is removed.
+  virtual int CommitTemp(Handle handle, const std::string& temp, const std::string& target) = 0;
+  // The failure of a commit that was finished after CommitTemp returned, 0 when there is none.
+  virtual int CommitError() { return 0; }
+  // Waits for every commit, then makes sure that all of them are on disk, renames included.
+  virtual int Settle() = 0;
   // Removes an unfinished temporary file (its handle must be closed).
   virtual void DiscardTemp(const std::string& temp) = 0;
   // Removes a file; a missing file is no error.
@@ -72,6 +82,12 @@ class Host {
   // True when output on the handle should be passed on at every line end: a terminal, a
   // character device or a pipe, not a disk file.
   virtual bool IsCharDevice(Handle handle) = 0;
+  // The bytes of a line file's transfer buffer: large where memory is plenty, so that a list is
+  // read in few calls; small where three files must share one small segment.
+  virtual std::size_t BufferSize() { return 64 * 1024; }
+
+  // The name layer that turns DOS paths into host paths and tests presence.
+  virtual Names& names() = 0;
 
   // The kind of what the path names, following symbolic links (kNone when nothing is there).
   virtual int Stat(const std::string& path, Kind* kind) = 0;
@@ -100,7 +116,8 @@ class Host {
   // True once the operator has asked the program to stop (Ctrl-C, Ctrl-Break, a termination
   // signal); the programs look at it after every file operation.
   virtual bool BreakRequested() = 0;
-  // Ends the process with the status, removing every temporary file still pending.
+  // Ends the process with the status: commits still in progress are finished (an area pruned
+  // before a stop keeps its pruned list), then every temporary file still pending is removed.
   [[noreturn]] virtual void Exit(int status) = 0;
 };
 

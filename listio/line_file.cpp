@@ -1,8 +1,7 @@
 #include "listio/line_file.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace listio {
 namespace {
@@ -10,6 +9,23 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
+
+// The runtime whose failure stop ends the program when memory runs out.
+Runtime* g_runtime = nullptr;
+
+void OutOfMemory() {
+  g_runtime->FailureStop(kNotEnoughMemory, LISTIO_HERE());
+}
+
+// Writes `value` as `digits` digits of `base`, upper case, with leading zeros.
+void AppendDigits(std::string* text, std::uint32_t value, unsigned base, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = "0123456789ABCDEF"[value % base];
+    value /= base;
+  }
+  text->append(buffer, static_cast<std::size_t>(digits));
+}
 
 }  // namespace
 
@@ -42,7 +58,13 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
   device_ = writing && runtime_.host().IsCharDevice(handle);
   at_eof_ = false;
   position_ = end_ = 0;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  MakeBuffer();
+}
+
+void LineFile::MakeBuffer() {
+  if (buffer_) return;
+  buffer_size_ = runtime_.host().BufferSize();
+  buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
 void LineFile::OpenRead() {
@@ -61,7 +83,7 @@ void LineFile::OpenRead() {
   state_ = State::kReading;
   at_eof_ = false;
   position_ = end_ = 0;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  MakeBuffer();
 }
 
 void LineFile::Create() {
@@ -72,7 +94,9 @@ void LineFile::Create() {
   if (state_ != State::kClosed) Close();
   Host& host = runtime_.host();
   bool exists = true;
-  int error = runtime_.names().ResolveForCreate(name_, &target_, &exists);
+  // An earlier output that failed on its way to the disk stops the program before it makes more.
+  int error = host.CommitError();
+  if (!error) error = runtime_.names().ResolveForCreate(name_, &target_, &exists);
   if (!error) error = host.CreateTemp(target_, &handle_, &temp_);
   if (!error && exists) {
     // Creating truncates: from here on an earlier file of this name is gone, so that a stop
@@ -92,13 +116,26 @@ void LineFile::Create() {
   state_ = State::kWriting;
   device_ = false;
   position_ = 0;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  MakeBuffer();
+}
+
+void LineFile::Erase() {
+  if (state_ == State::kUnnamed) {
+    runtime_.set_pending(kNotNamed);
+    return;
+  }
+  if (state_ != State::kClosed) Close();
+  std::string path;
+  int error = runtime_.names().ResolveExisting(name_, &path);
+  if (error == kFileNotFound) return;
+  if (!error) error = runtime_.host().Remove(path);
+  if (error) runtime_.set_pending(error);
 }
 
 bool LineFile::Fill() {
   if (at_eof_) return false;
   std::size_t got = 0;
-  int error = runtime_.host().Read(handle_, buffer_.get(), kBufferSize, &got);
+  int error = runtime_.host().Read(handle_, buffer_.get(), buffer_size_, &got);
   if (error) runtime_.set_pending(error);
   if (error || got == 0) {
     at_eof_ = true;
@@ -164,13 +201,13 @@ void LineFile::WriteText(std::string_view text) {
     return;
   }
   while (!text.empty()) {
-    if (position_ == kBufferSize) {
+    if (position_ == buffer_size_) {
       if (int error = WriteOut()) {
         runtime_.set_pending(error);
         return;
       }
     }
-    std::size_t n = std::min(text.size(), kBufferSize - position_);
+    std::size_t n = std::min(text.size(), buffer_size_ - position_);
     std::memcpy(buffer_.get() + position_, text.data(), n);
     position_ += n;
     text.remove_prefix(n);
@@ -197,19 +234,25 @@ void LineFile::Close() {
   Host& host = runtime_.host();
   // An output that missed a write while an error was pending is incomplete: never commit it.
   bool complete = runtime_.pending() == 0;
-  int write_error = state_ == State::kWriting ? WriteOut() : 0;
-  int close_error = standard_ ? 0 : host.Close(handle_);
-  int error = close_error ? close_error : write_error;
-  if (!temp_.empty()) {
-    if (complete && !error) error = host.CommitTemp(temp_, target_);
-    if (!complete || error) host.DiscardTemp(temp_);
-    temp_.clear();
+  int error = state_ == State::kWriting ? WriteOut() : 0;
+  if (!temp_.empty() && complete && !error) {
+    // The host flushes, closes and renames; on a failure it removes the temporary file itself.
+    error = host.CommitTemp(handle_, temp_, target_);
+    runtime_.NoteCommit();
+  } else {
+    int close_error = standard_ ? 0 : host.Close(handle_);
+    if (close_error) error = close_error;
+    if (!temp_.empty()) host.DiscardTemp(temp_);
   }
+  temp_.clear();
   if (!standard_) state_ = State::kClosed;
   if (error) runtime_.set_pending(error);
 }
 
-Runtime::Runtime(Host& host) : host_(host), names_(host), output_(*this) {
+Runtime::Runtime(Host& host) : host_(host), output_(*this) {
+  g_runtime = this;
+  std::set_new_handler(OutOfMemory);
+  host_.names().Forget();  // a run sees the disk as it is when it starts
   output_.AttachStandard(kStandardOutput, true);
 }
 
@@ -219,31 +262,37 @@ void Runtime::IoCheck(const char* file, unsigned line) {
 }
 
 void Runtime::NormalStop(int status) {
+  // A normal end promises that what the program wrote is on disk under its final names.
+  if (committed_) {
+    if (int error = host_.Settle()) FailureStop(error, LISTIO_HERE());
+  }
   pending_ = 0;
   output_.Close();
   // Output that could not be written out is a failure, not a normal end.
   if (pending_) FailureStop(pending_, LISTIO_HERE());
   host_.Exit(status);
-  std::abort();  // Exit does not return
+  __builtin_trap();  // Exit does not return
 }
 
 void Runtime::FailureStop(int number, Place place) {
   // Standard output is written out first, so the failure line comes after everything else.
   pending_ = 0;
   output_.Close();
-  char line[64];
-  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n", number,
-                        PlaceText(place).c_str());
-  host_.Write(kStandardOutput, line, static_cast<std::size_t>(n));
+  std::string line = "Runtime error ";
+  AppendDigits(&line, static_cast<std::uint32_t>(number), 10, 3);
+  line += " at ";
+  line += PlaceText(place);
+  line += ".\r\n";
+  host_.Write(kStandardOutput, line.data(), line.size());
   host_.Exit(number);
-  std::abort();
+  __builtin_trap();
 }
 
 void Runtime::BreakStop() {
   pending_ = 0;
   output_.Close();
   host_.Exit(255);
-  std::abort();
+  __builtin_trap();
 }
 
 std::string PlaceText(Place place) {
@@ -254,9 +303,10 @@ std::string PlaceText(Place place) {
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
   for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFFu,
-                place.line & 0xFFFFu);
+  std::string text;
+  AppendDigits(&text, (hash ^ (hash >> 16)) & 0xFFFFu, 16, 4);
+  text += ':';
+  AppendDigits(&text, place.line & 0xFFFFu, 16, 4);
   return text;
 }
 

@@ -39,6 +39,8 @@ class LineFile {
   void Name(std::string_view path);
   void OpenRead();
   void Create();
+  // Removes the named file; a file that is not there is no error.
+  void Erase();
   bool AtEnd();
   void ReadLine(std::string* line);
   void WriteText(std::string_view text);
@@ -52,9 +54,9 @@ class LineFile {
 
  private:
   enum class State { kUnnamed, kClosed, kReading, kWriting };
-  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   bool Fill();
+  void MakeBuffer();
   int WriteOut();
   void ReleaseHandle();
 
@@ -68,6 +70,7 @@ class LineFile {
   std::string target_;  // the host path an output is renamed to when it is closed
   std::string temp_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
   std::size_t position_ = 0;
   std::size_t end_ = 0;
 };
@@ -75,13 +78,16 @@ class LineFile {
 // The program's run: its host, the pending error, standard output and the stops.
 class Runtime {
  public:
+  // Memory that runs out ends the program as any failure does (8), through this runtime.
   explicit Runtime(Host& host);
 
   Host& host() { return host_; }
-  Resolver& names() { return names_; }
+  Names& names() { return host_.names(); }
   LineFile& output() { return output_; }
 
   int pending() const { return pending_; }
+  // An output was handed to the host to be finished; a normal stop waits until it is on disk.
+  void NoteCommit() { committed_ = true; }
   void set_pending(int number) { pending_ = number; }
 
   // After every file operation: a break request makes the break stop, a pending error the
@@ -94,8 +100,8 @@ class Runtime {
 
  private:
   Host& host_;
-  Resolver names_;
   int pending_ = 0;
+  bool committed_ = false;
   LineFile output_;
 };
 

@@ -21,8 +21,8 @@ class PendingFiles {
       Char* empty = nullptr;
       if (slot.compare_exchange_strong(empty, copy)) return;
     }
-    // No slot left (never with the programs' at most two outputs): the file is still removed
-    // on every path but a signal.
+    // No slot left (never: a host waits for its commits before it has this many outputs in
+    // hand): the file is still removed on every path but a signal.
     delete[] copy;
   }
 
@@ -45,7 +45,7 @@ class PendingFiles {
   }
 
  private:
-  static constexpr std::size_t kSlots = 16;
+  static constexpr std::size_t kSlots = 96;
   std::atomic<Char*> slots_[kSlots] = {};
 };
 

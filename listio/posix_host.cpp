@@ -11,12 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace listio {
 namespace {
@@ -57,6 +63,177 @@ bool LocaleIsUtf8() {
     if (value && *value) return strcasestr(value, "UTF-8") || strcasestr(value, "UTF8");
   }
   return false;
+}
+
+int CloseFile(int fd) {
+  if (close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno);
+  return 0;
+}
+
+// Finishes outputs on a thread of its own: their data to the disk, then their renames, in the
+// order they were handed over. Each round takes every output finished since the last one, so
+// one flush of the file system serves many small outputs when the disk is slower than the
+// pruning. After a failure no later output is renamed: the program stops at its next check,
+// and areas are still finished in their order.
+class Committer {
+ public:
+  // Where an output will be made: the file systems to flush. Noted before anything is written
+  // there, so that a later write-back failure is reported to this program's flush.
+  void NoteFileSystem(dev_t device, const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& known : file_systems_) {
+      if (known.first == device) return;
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) file_systems_.emplace_back(device, fd);
+  }
+
+  int Commit(int fd, const std::string& temp, const std::string& target, dev_t device) {
+#if defined(__linux__)
+    // The disk starts on the data now; the flush later only waits for what is left.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Outputs in hand are bounded, so the pending temporary files fit their list.
+    changed_.wait(lock, [&] { return jobs_.size() < kMaxJobs || error_; });
+    if (int error = error_.load()) {
+      lock.unlock();
+      CloseFile(fd);
+      unlink(temp.c_str());
+      g_temps.Withdraw(temp);
+      return error;
+    }
+    jobs_.push_back(Job{fd, temp, target, device});
+    if (!thread_.joinable()) Start();
+    wake_.notify_one();
+    return 0;
+  }
+
+  int Error() const {
+    return error_.load();
+  }
+
+  // Until every output handed over is finished.
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    return error_.load();
+  }
+
+  // Every output finished, and the renames on disk too.
+  int Settle() {
+    if (int error = Wait()) return error;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& fs : file_systems_) {
+      if (int error = FlushFileSystem(fs.second)) return error;
+    }
+    return 0;
+  }
+
+ private:
+  struct Job {
+    int fd;
+    std::string temp;
+    std::string target;
+    dev_t device;
+  };
+  static constexpr std::size_t kMaxJobs = 64;
+
+  static int FlushFileSystem(int fd) {
+#if defined(__linux__)
+    if (syncfs(fd) != 0) return ErrorNumberFromErrno(errno);
+#else
+    (void)fd;
+    sync();
+#endif
+    return 0;
+  }
+
+  void Start() {
+    // The stop signals go to the main thread, whose blocked reads they must interrupt.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  // The data of a round's outputs on disk: one flush per file system where the system has it.
+  int FlushRound(const std::vector<Job>& round) {
+#if defined(__linux__)
+    std::vector<int> flushed;
+    for (const Job& job : round) {
+      int fs_fd = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& fs : file_systems_) {
+          if (fs.first == job.device) fs_fd = fs.second;
+        }
+      }
+      if (fs_fd < 0) {
+        if (fdatasync(job.fd) != 0) return ErrorNumberFromErrno(errno);
+        continue;
+      }
+      bool done = false;
+      for (int fd : flushed) done = done || fd == fs_fd;
+      if (done) continue;
+      if (int error = FlushFileSystem(fs_fd)) return error;
+      flushed.push_back(fs_fd);
+    }
+#else
+    for (const Job& job : round) {
+      if (fsync(job.fd) != 0) return ErrorNumberFromErrno(errno);
+    }
+#endif
+    return 0;
+  }
+
+  void Run() {
+    std::vector<Job> round;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        round.clear();
+        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        round.swap(jobs_);
+        busy_ = true;
+      }
+      changed_.notify_all();
+      int error = error_.load();
+      if (!error) error = FlushRound(round);
+      for (const Job& job : round) {
+        int close_error = CloseFile(job.fd);
+        if (!error) error = close_error;
+        if (!error && rename(job.temp.c_str(), job.target.c_str()) != 0) {
+          error = ErrorNumberFromErrno(errno);
+        }
+        if (error) unlink(job.temp.c_str());
+        g_temps.Withdraw(job.temp);
+        if (error && !error_.load()) error_.store(error);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;     // outputs for the thread
+  std::condition_variable changed_;  // the thread took or finished a round
+  std::vector<Job> jobs_;
+  bool busy_ = false;
+  std::atomic<int> error_{0};
+  std::thread thread_;
+  std::vector<std::pair<dev_t, int>> file_systems_;  // one open directory on each
+};
+
+// Never destroyed: the process ends through _exit, and the thread with it.
+Committer& TheCommitter() {
+  static Committer* committer = new Committer;
+  return *committer;
 }
 
 int WriteAll(Handle handle, const char* data, std::size_t size) {
@@ -172,6 +349,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     if (S_ISDIR(st.st_mode) || NoWriteBits(st)) return kAccessDenied;
     if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
   }
+  TheCommitter().NoteFileSystem(st.st_dev, dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target, temp_seed_++);
     // Exclusive and never through a link: a name planted beside the target is not followed.
@@ -187,10 +365,23 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
   return kFileExists;
 }
 
-int PosixHost::CommitTemp(const std::string& temp, const std::string& target) {
-  if (rename(temp.c_str(), target.c_str()) != 0) return ErrorNumberFromErrno(errno);
-  g_temps.Withdraw(temp);
-  return 0;
+int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) {
+    int error = ErrorNumberFromErrno(errno);
+    CloseFile(handle);
+    DiscardTemp(temp);
+    return error;
+  }
+  return TheCommitter().Commit(handle, temp, target, st.st_dev);
+}
+
+int PosixHost::CommitError() {
+  return TheCommitter().Error();
+}
+
+int PosixHost::Settle() {
+  return TheCommitter().Settle();
 }
 
 void PosixHost::DiscardTemp(const std::string& temp) {
@@ -225,8 +416,7 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
 }
 
 int PosixHost::Close(Handle handle) {
-  if (close(handle) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno);
-  return 0;
+  return CloseFile(handle);
 }
 
 bool PosixHost::IsCharDevice(Handle handle) {
@@ -310,6 +500,8 @@ bool PosixHost::BreakRequested() {
 }
 
 void PosixHost::Exit(int status) {
+  // Areas finished before a stop keep their pruned lists.
+  TheCommitter().Wait();
   RemovePendingTemps();
   _exit(status);
 }

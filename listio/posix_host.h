@@ -2,6 +2,7 @@
 #pragma once
 
 #include "listio/host.h"
+#include "listio/resolver.h"
 
 namespace listio {
 
@@ -20,13 +21,18 @@ class PosixHost : public Host {
 
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
-  int CommitTemp(const std::string& temp, const std::string& target) override;
+  // The flush and the rename are done by a thread of their own, so that the disk works on
+  // finished areas while later ones are pruned; outputs take their names in order.
+  int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int CommitError() override;
+  int Settle() override;
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
+  Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override;
@@ -38,6 +44,7 @@ class PosixHost : public Host {
  private:
   unsigned long temp_seed_;
   bool utf8_terminal_ = false;
+  Resolver names_{*this};
 };
 
 }  // namespace listio

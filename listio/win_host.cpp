@@ -259,15 +259,28 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   return kFileExists;
 }
 
-int WinHost::CommitTemp(const std::string& temp, const std::string& target) {
+int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  HANDLE h = SystemHandle(handle);
+  int error = 0;
+  // The data reaches the disk before the file takes its name.
+  if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  int close_error = Close(handle);
+  if (!error) error = close_error;
   std::wstring from = SystemPath(temp);
   std::wstring to = SystemPath(target);
-  for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
-    DWORD error = GetLastError();
+  for (int attempt = 0; !error; ++attempt) {
+    // Write-through: the rename itself is on disk when the call returns.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    DWORD code = GetLastError();
     // Up to about two seconds, then the failure is reported.
-    if (!IsRetryableRename(error) || attempt >= 40 || g_break) return ErrorNumberFromWin32(error);
-    Sleep(50);
+    if (!IsRetryableRename(code) || attempt >= 40 || g_break) error = ErrorNumberFromWin32(code);
+    if (!error) Sleep(50);
+  }
+  if (error) {
+    DiscardTemp(temp);
+    return error;
   }
   g_temps.Withdraw(from);
   return 0;

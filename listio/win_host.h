@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listio/host.h"
+#include "listio/resolver.h"
 
 namespace listio {
 
@@ -29,13 +30,16 @@ class WinHost : public Host {
 
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
-  int CommitTemp(const std::string& temp, const std::string& target) override;
+  int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // Every commit is on disk when it returns (flushed, renamed with write-through).
+  int Settle() override { return 0; }
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
+  Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override;
@@ -56,6 +60,7 @@ class WinHost : public Host {
   void* SystemHandle(Handle handle) const;
   std::vector<void*> handles_;
   bool console_output_ = false;
+  Resolver names_{*this};
 };
 
 }  // namespace listio

@@ -422,17 +422,56 @@ TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
   EXPECT_FALSE(host_.FileData("/bbs/c/EMPTY/Sffiles.bb2"));
 }
 
-TEST_F(PruneTest, AFailureInTheMiddleOfAListRunLeavesEarlierAreasCompleteAndLaterOnesUntouched) {
+// The night that B's directory is missing: C must not keep last night's pruned list, which the
+// copy batch would put over a list that has changed since.
+TEST_F(PruneTest, AFailureInTheMiddleOfAListRunLeavesEarlierAreasCompleteAndLaterOnesWithout) {
   Area("/bbs/c/ONE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
   Area("/bbs/c/THREE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
-  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\ONE", "C:\\TWO", "C:\\THREE"}));
+  host_.AddFile("/bbs/c/ONE/Sffiles.bb2", "last night's");
+  host_.AddFile("/bbs/c/THREE/SFFILES.BB2", "last night's");
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO", "C:\THREE"}));
   Result result = RunCorvane(host_, {"CONFIG", "0"});
   EXPECT_EQ(result.status, 3);
   const std::string before =
-      "Fixing C:\\ONE\\SFFiles.BBS\r\nFixing C:\\TWO\\SFFiles.BBS\r\nRuntime error 003";
+      "Fixing C:\ONE\SFFiles.BBS\r\nFixing C:\TWO\SFFiles.BBS\r\nRuntime error 003";
   EXPECT_EQ(result.output.substr(0, before.size()), before);
   EXPECT_EQ(Pruned("/bbs/c/ONE"), Join({Entry("PIMOLA.ARJ")}));
   EXPECT_FALSE(Pruned("/bbs/c/THREE"));
+  EXPECT_FALSE(host_.FileData("/bbs/c/THREE/SFFILES.BB2"));
+}
+
+// A pruned list that cannot be removed beforehand is no stop yet: the areas before it are still
+// pruned, and the same removal fails, and is reported, when its own area starts.
+TEST_F(PruneTest, AnEarlierPrunedListThatCannotGoIsReportedWhenItsAreaStarts) {
+  Area("/bbs/c/ONE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  Area("/bbs/c/TWO", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  host_.AddFile("/bbs/c/TWO/Sffiles.bb2", "kept", true);
+  Area("/bbs/c/THREE", {}, {Entry("PIMOLA.ARJ")});
+  host_.AddFile("/bbs/c/THREE/Sffiles.bb2", "last night's");
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO", "C:\THREE"}));
+  Result result = RunCorvane(host_, {"CONFIG", "0"});
+  EXPECT_EQ(result.status, 5);
+  const std::string before =
+      "Fixing C:\ONE\SFFiles.BBS\r\nFixing C:\TWO\SFFiles.BBS\r\nRuntime error 005";
+  EXPECT_EQ(result.output.substr(0, before.size()), before);
+  EXPECT_EQ(Pruned("/bbs/c/ONE"), Join({Entry("PIMOLA.ARJ")}));
+  EXPECT_EQ(Pruned("/bbs/c/TWO"), "kept");
+  EXPECT_FALSE(Pruned("/bbs/c/THREE"));
+}
+
+// What a run writes is on disk before it takes its name, and all of it before a normal end.
+TEST_F(PruneTest, EveryOutputIsFlushedBeforeItsRenameAndSettledBeforeANormalEnd) {
+  Area("/bbs/c/ONE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  Area("/bbs/c/TWO", {}, {Entry("PIMOLA.ARJ")});
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO"}));
+  ASSERT_EQ(RunCorvane(host_, {"CONFIG", "0"}).status, 0);
+  std::vector<std::string> kinds;
+  for (const std::string& change : host_.changes)
+    kinds.push_back(change.substr(0, change.find(' ')));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"create", "flush", "rename", "create", "flush", "rename"}));
+  EXPECT_EQ(host_.Calls(Call::kSettle), 1);
+  EXPECT_EQ(host_.Calls(Call::kFlush), 2);
 }
 
 TEST_F(PruneTest, ARunOverHundredsOfDirectoriesClosesEachBeforeTheNext) {

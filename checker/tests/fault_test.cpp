@@ -109,8 +109,9 @@ void CheckBoard(FakeHost& host, const std::vector<Area>& areas, int area_count, 
                                 std::regex(std::string(line) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
       << what << ": " << host.output;
   // Areas are finished in order: complete ones, then at most one that is gone or untouched,
-  // then untouched ones. When progress lines pass at once, those shown tell where the run
-  // stopped.
+  // then the rest. When progress lines pass at once, those shown tell where the run stopped.
+  // A directory-list run removes every earlier pruned list before its first area, so the
+  // rest are gone once it has started on its areas; a single-directory run leaves them.
   int shown = CountLines(host.output, "Fixing ");
   if (!lines_pass_at_once) {
     shown = 0;
@@ -126,8 +127,13 @@ void CheckBoard(FakeHost& host, const std::vector<Area>& areas, int area_count, 
       EXPECT_EQ(state, "complete") << what << ", area " << a;
     } else if (a == shown - 1) {
       EXPECT_NE(state, "unfinished") << what << ", area " << a;
-    } else {
+    } else if (!lines_pass_at_once) {
       EXPECT_EQ(state, "old") << what << ", area " << a;
+    } else if (shown > 0) {
+      EXPECT_EQ(state, "absent") << what << ", area " << a;
+    } else {
+      // Stopped in the first pass, which cannot reach what it could not read.
+      EXPECT_NE(state, "unfinished") << what << ", area " << a;
     }
   }
 }

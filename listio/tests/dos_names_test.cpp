@@ -1,4 +1,5 @@
 #include "listio/dos_names.h"
+#include "listio/resolver.h"
 
 #include <gtest/gtest.h>
 

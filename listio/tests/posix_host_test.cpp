@@ -72,9 +72,9 @@ TEST_F(PosixHostTest, TemporaryOutputsAreRenamedIntoPlaceOrRemoved) {
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_.path());
   EXPECT_GT(std::filesystem::path(temp).filename().string().size(), 12u);
   ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-  ASSERT_EQ(host_.Close(handle), 0);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "old");
-  ASSERT_EQ(host_.CommitTemp(temp, dir_ / "Sffiles.bb2"), 0);
+  ASSERT_EQ(host_.CommitTemp(handle, temp, dir_ / "Sffiles.bb2"), 0);
+  ASSERT_EQ(host_.Settle(), 0);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new\r\n");
   ASSERT_EQ(host_.CreateTemp(dir_ / "other", &handle, &temp), 0);
   host_.Close(handle);
@@ -96,10 +96,10 @@ TEST(PosixHostTempTest, TemporaryFilesNeverFollowOrOverwriteAPlantedName) {
   ASSERT_EQ(host.CreateTemp(target, &handle, &temp), 0);
   EXPECT_EQ(temp, TempName(target, 10));
   ASSERT_EQ(host.Write(handle, "pruned\r\n", 8), 0);
-  ASSERT_EQ(host.Close(handle), 0);
   // A link planted under the final name is replaced, not written through.
   ASSERT_EQ(symlink((dir / "victim").c_str(), target.c_str()), 0);
-  ASSERT_EQ(host.CommitTemp(temp, target), 0);
+  ASSERT_EQ(host.CommitTemp(handle, temp, target), 0);
+  ASSERT_EQ(host.Settle(), 0);
   EXPECT_EQ(dir.Read("victim"), "precious");
   EXPECT_FALSE(dir.Exists("nothing"));
   EXPECT_EQ(dir.Read(std::filesystem::path(TempName(target, 9)).filename()), "someone's");

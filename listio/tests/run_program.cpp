@@ -40,8 +40,8 @@ int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body) {
 }
 
 std::string Describe(const Fault& fault) {
-  static const char* const kNames[] = {"open",   "create", "read", "write", "close",
-                                       "rename", "list",   "stat", "remove"};
+  static const char* const kNames[] = {"open", "create", "read",   "write", "close", "rename",
+                                       "list", "stat",   "remove", "flush", "settle"};
   return std::string(kNames[static_cast<int>(fault.call)]) + " #" + std::to_string(fault.nth) +
          " fails with " + std::to_string(fault.error);
 }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "listio/dos_names.h"
+#include "listio/resolver.h"
 #include "listio/tests/run_program.h"
 
 namespace listio {
@@ -143,8 +144,7 @@ TEST_F(WinHostTest, PathsLongerThanTheOldLimitWork) {
   Handle handle = -1;
   std::string temp;
   ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
-  ASSERT_EQ(host_.Close(handle), 0);
-  ASSERT_EQ(host_.CommitTemp(temp, target), 0);
+  ASSERT_EQ(host_.CommitTemp(handle, temp, target), 0);
   EXPECT_TRUE(dir_.Exists(relative + "/Sffiles.bb2"));
 }
 
@@ -155,9 +155,8 @@ TEST_F(WinHostTest, OutputsReplaceTheirTargetOnlyWhenCommitted) {
   std::string temp;
   ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
   ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-  ASSERT_EQ(host_.Close(handle), 0);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "last run's");
-  ASSERT_EQ(host_.CommitTemp(temp, target), 0);
+  ASSERT_EQ(host_.CommitTemp(handle, temp, target), 0);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new\r\n");
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"Sffiles.bb2"});
 
@@ -197,10 +196,9 @@ TEST_F(WinHostTest, ARenameWaitsBrieflyForAnotherProgramToLetGo) {
   std::string temp;
   ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
   ASSERT_EQ(host_.Write(handle, "new", 3), 0);
-  ASSERT_EQ(host_.Close(handle), 0);
   HANDLE thread = CreateThread(nullptr, 0, CloseLater, other, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(host_.CommitTemp(temp, target), 0);
+  EXPECT_EQ(host_.CommitTemp(handle, temp, target), 0);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new");
@@ -243,7 +241,7 @@ TEST_P(ConsoleEventTest, AStopRemovesTheOpenOutputsTemporaryFile) {
         // Still open, as an output is when the operator stops the program.
         if (host.CreateTemp(dir + "/Sffiles.bb2", &handle, &temp) != 0) ExitProcess(1);
         if (host.CreateTemp(dir + "/ran", &handle, &temp) != 0) ExitProcess(1);
-        if (host.Close(handle) != 0 || host.CommitTemp(temp, dir + "/ran") != 0) ExitProcess(1);
+        if (host.CommitTemp(handle, temp, dir + "/ran") != 0) ExitProcess(1);
         if (GetParam() == CTRL_CLOSE_EVENT) {
           // The system ends the process once the handler returns.
           if (WinHost::OnConsoleEvent(CTRL_CLOSE_EVENT) != 0) ExitProcess(2);

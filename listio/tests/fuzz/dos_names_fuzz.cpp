@@ -7,6 +7,7 @@
 #include <string>
 
 #include "listio/dos_names.h"
+#include "listio/resolver.h"
 #include "listio/fake_host.h"
 
 namespace {

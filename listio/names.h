@@ -1,0 +1,34 @@
+// The name layer: how a DOS path typed by the operator or read from a list becomes a file of the
+// host, and whether a file of that name is present. Hosts that keep DOS names themselves pass the
+// paths through; the others resolve them against directory listings (Resolver).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace listio {
+
+class Names {
+ public:
+  virtual ~Names() = default;
+
+  // The host path of an existing name: kFileNotFound when the last component is missing,
+  // kPathNotFound when a directory on the way is, kUnknownDrive for a drive that is not there.
+  virtual int ResolveExisting(std::string_view dos, std::string* host_path) = 0;
+  // The host path under which a file of that DOS name is created: an existing case variant
+  // keeps its spelling, otherwise the name is used as given. The directory must exist.
+  // `exists` tells whether a file of that name is there.
+  virtual int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) = 0;
+  // Whether a non-directory entry of that name is present, opening nothing. A missing name or
+  // directory is simply absent (0, false); a directory that exists but cannot be read gives an
+  // error number, since as absent every entry of a list would be dropped.
+  virtual int Present(std::string_view dos, bool* present) = 0;
+  // Starts the lookup of a name that a Present call will soon ask for.
+  virtual void Prefetch(std::string_view /*dos*/) {}
+  // Tells the layer that the program itself made a file of this host path.
+  virtual void NoteFile(const std::string& /*host_path*/) {}
+  // Drops whatever the layer remembers of the disk, so that the next calls see it as it is now.
+  virtual void Forget() {}
+};
+
+}  // namespace listio
