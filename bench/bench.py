@@ -6,7 +6,9 @@ layout (a nine-line header, 20% stale entries, names in mixed case against files
 one entry in ten with two continuation lines), then measures, several times each, and prints
 medians: corvane on each area against the floor of reading its list and listing its directory;
 a directory-list run over 10,000 areas of 100 files; dremis over a Corvane.Dat of 100,000
-lines. Everything it makes is removed at the end. It refuses to start without room on disk.
+lines. Where eatmydata is installed, each corvane run is measured again with its flushes made
+no-ops, to show what putting the outputs on disk costs. Everything it makes is removed at the
+end. It refuses to start without room on disk.
 """
 
 import argparse
@@ -77,6 +79,13 @@ def measure(command, cwd, runs):
     return tuple(statistics.median(r[i] for r in results) for i in range(3))
 
 
+def measure_corvane(command, cwd, runs):
+    """The run as it is, and with its flushes made no-ops (None without eatmydata)."""
+    mine = measure(command, cwd, runs)
+    no_flush = measure(["eatmydata"] + command, cwd, runs) if shutil.which("eatmydata") else None
+    return mine, no_flush
+
+
 def check_room(where, needed_inodes, needed_bytes):
     stats = os.statvfs(where)
     free_bytes = stats.f_bavail * stats.f_frsize
@@ -113,8 +122,8 @@ def main():
             make_area(area, size)
             floor = measure(["sh", "-c", "cat SFFILES.BBS >/dev/null; ls -f . >/dev/null"],
                             area, args.runs)
-            mine = measure([corvane, area, "9"], work, args.runs)
-            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor))
+            mine, no_flush = measure_corvane([corvane, area, "9"], work, args.runs)
+            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor, no_flush))
             shutil.rmtree(area)
 
         many = os.path.join(work, "MANY")
@@ -128,9 +137,9 @@ def main():
             out.write(("\r\n".join(names) + "\r\n").encode())
         floor = measure(["sh", "-c", "cat A*/SFFILES.BBS >/dev/null; ls -f A*/ >/dev/null"],
                         many, args.runs)
-        mine = measure([corvane, "CONFIG", "9"], many, args.runs)
+        mine, no_flush = measure_corvane([corvane, "CONFIG", "9"], many, args.runs)
         rows.append(("corvane CONFIG 9, %s areas of 100 files" % format(args.areas, ","),
-                     mine, floor))
+                     mine, floor, no_flush))
         shutil.rmtree(many)
 
         lists = os.path.join(work, "LISTS")
@@ -139,18 +148,22 @@ def main():
             for i in range(100000):
                 out.write(b"C:\\FILES\\AREA%06d\r\n" % i)
         mine = measure([dremis], lists, args.runs)
-        rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None))
+        rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print("Medians of %d runs; %d cores; %s." % (args.runs, os.cpu_count(), time.strftime("%Y-%m-%d")))
     print()
-    print("| run | wall s | CPU s | peak MB | floor wall s | ratio to floor |")
-    print("|---|---|---|---|---|---|")
-    for name, (wall, cpu, peak), floor in rows:
+    print("| run | wall s | CPU s | peak MB | floor wall s | ratio to floor "
+          "| without flushing s | ratio to it |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, (wall, cpu, peak), floor, no_flush in rows:
         floor_text = "%.3f" % floor[0] if floor else "-"
         ratio = "%.2f" % (wall / floor[0]) if floor else "-"
-        print("| %s | %.3f | %.3f | %.1f | %s | %s |" % (name, wall, cpu, peak, floor_text, ratio))
+        no_flush_text = "%.3f" % no_flush[0] if no_flush else "-"
+        flush_ratio = "%.2f" % (wall / no_flush[0]) if no_flush else "-"
+        print("| %s | %.3f | %.3f | %.1f | %s | %s | %s | %s |"
+              % (name, wall, cpu, peak, floor_text, ratio, no_flush_text, flush_ratio))
 
 
 if __name__ == "__main__":

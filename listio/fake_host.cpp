@@ -160,7 +160,9 @@ int FakeHost::Remove(const std::string& path) {
   if (int fault = Count(Call::kRemove)) return fault;
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return 0;
-  if (it->second.kind == Kind::kDirectory && it->second.link.empty()) return kAccessDenied;
+  if (it->second.link.empty() && (it->second.kind == Kind::kDirectory || it->second.read_only)) {
+    return kAccessDenied;
+  }
   if (Follow(HostParent(path))->read_only) return kAccessDenied;
   changes.push_back("remove " + path);
   nodes_.erase(it);

@@ -390,6 +390,12 @@ void PosixHost::DiscardTemp(const std::string& temp) {
 }
 
 int PosixHost::Remove(const std::string& path) {
+  // A file without write permission is read-only, and DOS does not delete read-only files:
+  // a pruned list the sysop protected stays, and its pruning reports it.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && NoWriteBits(st)) {
+    return kAccessDenied;
+  }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return ErrorNumberFromErrno(errno);
   return 0;
 }

@@ -429,11 +429,11 @@ TEST_F(PruneTest, AFailureInTheMiddleOfAListRunLeavesEarlierAreasCompleteAndLate
   Area("/bbs/c/THREE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ"), Entry("GONE.ZIP")});
   host_.AddFile("/bbs/c/ONE/Sffiles.bb2", "last night's");
   host_.AddFile("/bbs/c/THREE/SFFILES.BB2", "last night's");
-  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO", "C:\THREE"}));
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\ONE", "C:\\TWO", "C:\\THREE"}));
   Result result = RunCorvane(host_, {"CONFIG", "0"});
   EXPECT_EQ(result.status, 3);
   const std::string before =
-      "Fixing C:\ONE\SFFiles.BBS\r\nFixing C:\TWO\SFFiles.BBS\r\nRuntime error 003";
+      "Fixing C:\\ONE\\SFFiles.BBS\r\nFixing C:\\TWO\\SFFiles.BBS\r\nRuntime error 003";
   EXPECT_EQ(result.output.substr(0, before.size()), before);
   EXPECT_EQ(Pruned("/bbs/c/ONE"), Join({Entry("PIMOLA.ARJ")}));
   EXPECT_FALSE(Pruned("/bbs/c/THREE"));
@@ -448,11 +448,11 @@ TEST_F(PruneTest, AnEarlierPrunedListThatCannotGoIsReportedWhenItsAreaStarts) {
   host_.AddFile("/bbs/c/TWO/Sffiles.bb2", "kept", true);
   Area("/bbs/c/THREE", {}, {Entry("PIMOLA.ARJ")});
   host_.AddFile("/bbs/c/THREE/Sffiles.bb2", "last night's");
-  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO", "C:\THREE"}));
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\ONE", "C:\\TWO", "C:\\THREE"}));
   Result result = RunCorvane(host_, {"CONFIG", "0"});
   EXPECT_EQ(result.status, 5);
   const std::string before =
-      "Fixing C:\ONE\SFFiles.BBS\r\nFixing C:\TWO\SFFiles.BBS\r\nRuntime error 005";
+      "Fixing C:\\ONE\\SFFiles.BBS\r\nFixing C:\\TWO\\SFFiles.BBS\r\nRuntime error 005";
   EXPECT_EQ(result.output.substr(0, before.size()), before);
   EXPECT_EQ(Pruned("/bbs/c/ONE"), Join({Entry("PIMOLA.ARJ")}));
   EXPECT_EQ(Pruned("/bbs/c/TWO"), "kept");
@@ -463,7 +463,7 @@ TEST_F(PruneTest, AnEarlierPrunedListThatCannotGoIsReportedWhenItsAreaStarts) {
 TEST_F(PruneTest, EveryOutputIsFlushedBeforeItsRenameAndSettledBeforeANormalEnd) {
   Area("/bbs/c/ONE", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
   Area("/bbs/c/TWO", {}, {Entry("PIMOLA.ARJ")});
-  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\ONE", "C:\TWO"}));
+  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\ONE", "C:\\TWO"}));
   ASSERT_EQ(RunCorvane(host_, {"CONFIG", "0"}).status, 0);
   std::vector<std::string> kinds;
   for (const std::string& change : host_.changes)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "listio/fake_host.h"
 
 namespace listio {
@@ -207,6 +209,71 @@ TEST_F(ResolverTest, FilesTheProgramMadeArePresent) {
   fresh.NoteFile("/srv/bbs/c/FILES/UTIL/Sffiles.bb2");
   ASSERT_EQ(fresh.Present("C:\\FILES\\UTIL\\SFFILES.BB2", &present), 0);
   EXPECT_TRUE(present);
+}
+
+TEST(DosReadingTest, ANameReadsAsDosReadsIt) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"UTIL   ", "UTIL"},
+      {"FILE.", "FILE"},
+      {"FILE .ZIP ", "FILE.ZIP"},
+      {"ABCDEFGHI.ZI", "ABCDEFGH.ZI"},
+      {"FILE.ZIPX", "FILE.ZIP"},
+      {"LONGFILENAME", "LONGFILE"},
+      {"R\x82SUM\x82.ZIP", std::nullopt},  // already a DOS name
+      {"PIMOLA.ARJ", std::nullopt},
+      {"NEW FILES", "NEW FILE"},
+      {"*.ZIP", std::nullopt},
+      {"?.ZIP", std::nullopt},
+      {"TAB\tX", std::nullopt},
+      {"A+B", std::nullopt},
+      {"A,B", std::nullopt},
+      {"A;B", std::nullopt},
+      {"A=B", std::nullopt},
+      {"A[B]", std::nullopt},
+      {"A<B>", std::nullopt},
+      {"A|B", std::nullopt},
+      {"A\"B", std::nullopt},
+      {"C:X", std::nullopt},
+      {"A.B.C", std::nullopt},
+      {".ZIP", std::nullopt},
+      {"   ", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, reading] : cases) EXPECT_EQ(DosReading(name), reading) << name;
+}
+
+// The readings count only where nothing answers to the name as written, for the directories of
+// a path and for the names in a list alike; a host file with a long name keeps its own.
+TEST_F(ResolverTest, NamesAsWrittenComeFirstThenAsDosReadsThem) {
+  host_.AddFile("/srv/bbs/c/FILES/UTIL/FILE.ZIP", "");
+  host_.AddFile("/srv/bbs/c/FILES/UTIL/ABCDEFGH.ZI", "");
+  host_.AddFile("/srv/bbs/c/FILES/UTIL/LONGNAME.ZIPX", "");
+  host_.AddFile("/srv/bbs/c/FILES/UTIL/NOEXT", "");
+  host_.AddFile("/srv/bbs/c/FILES/LONG NAMES/SFFILES.BBS", "");
+  const std::pair<const char*, bool> presence[] = {
+      {"C:\\FILES\\UTIL   \\pimola.arj", true}, {"C:\\FILES   \\UTIL\\FILE.ZIPX", true},
+      {"C:\\FILES\\UTIL\\ABCDEFGHI.ZI", true},  {"C:\\FILES\\UTIL\\LONGNAME.ZIPX", true},
+      {"C:\\FILES\\UTIL\\LONGNAME.ZIP", false}, {"C:\\FILES\\UTIL\\noext.", true},
+      {"C:\\FILES\\UTIL\\*.ZIP", false},        {"C:\\FILES\\UTIL\\?ILE.ZIP", false},
+      {"C:\\FILES\\UTIL\\FILE\t.ZIP", false},
+  };
+  Resolver names(host_);
+  for (const auto& [dos, expected] : presence) {
+    bool present = !expected;
+    EXPECT_EQ(names.Present(dos, &present), 0) << dos;
+    EXPECT_EQ(present, expected) << dos;
+  }
+  const std::pair<const char*, const char*> lists[] = {
+      {"C:\\FILES\\UTIL   \\Sffiles.bbs", "/srv/bbs/c/FILES/UTIL/SFFILES.BBS"},
+      {"C:\\FILES\\LONG NAMES\\Sffiles.bbs", "/srv/bbs/c/FILES/LONG NAMES/SFFILES.BBS"},
+  };
+  for (const auto& [dos, host_path] : lists) {
+    std::string got;
+    EXPECT_EQ(names.ResolveExisting(dos, &got), 0) << dos;
+    EXPECT_EQ(got, host_path) << dos;
+  }
 }
 
 TEST(DirectoryPrefixTest, JoinsOneBackslashUnlessThereIsOne) {
