@@ -45,7 +45,7 @@ class PendingFiles {
   }
 
  private:
-  static constexpr std::size_t kSlots = 96;
+  static constexpr std::size_t kSlots = 512;
   std::atomic<Char*> slots_[kSlots] = {};
 };
 

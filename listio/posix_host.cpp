@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <condition_variable>
@@ -89,10 +90,6 @@ class Committer {
   }
 
   int Commit(int fd, const std::string& temp, const std::string& target, dev_t device) {
-#if defined(__linux__)
-    // The disk starts on the data now; the flush later only waits for what is left.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
     std::unique_lock<std::mutex> lock(mutex_);
     // Outputs in hand are bounded, so the pending temporary files fit their list.
     changed_.wait(lock, [&] { return jobs_.size() < kMaxJobs || error_; });
@@ -105,18 +102,19 @@ class Committer {
     }
     jobs_.push_back(Job{fd, temp, target, device});
     if (!thread_.joinable()) Start();
-    wake_.notify_one();
+    if (jobs_.size() == 1 || jobs_.size() >= kRound) wake_.notify_one();
     return 0;
   }
 
-  int Error() const {
-    return error_.load();
-  }
+  int Error() const { return error_.load(); }
 
   // Until every output handed over is finished.
   int Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
+    draining_ = true;
+    wake_.notify_one();
     changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    draining_ = false;
     return error_.load();
   }
 
@@ -137,7 +135,11 @@ class Committer {
     std::string target;
     dev_t device;
   };
-  static constexpr std::size_t kMaxJobs = 64;
+  static constexpr std::size_t kMaxJobs = 400;
+  // A flush of the file system costs about as much for one small output as for many, so a
+  // round waits a little for others, unless the program is waiting for it.
+  static constexpr std::size_t kRound = 64;
+  static constexpr std::chrono::milliseconds kRoundWait{50};
 
   static int FlushFileSystem(int fd) {
 #if defined(__linux__)
@@ -196,6 +198,7 @@ class Committer {
         std::unique_lock<std::mutex> lock(mutex_);
         round.clear();
         wake_.wait(lock, [&] { return !jobs_.empty(); });
+        wake_.wait_for(lock, kRoundWait, [&] { return jobs_.size() >= kRound || draining_; });
         round.swap(jobs_);
         busy_ = true;
       }
@@ -225,6 +228,7 @@ class Committer {
   std::condition_variable changed_;  // the thread took or finished a round
   std::vector<Job> jobs_;
   bool busy_ = false;
+  bool draining_ = false;  // the program waits for every output
   std::atomic<int> error_{0};
   std::thread thread_;
   std::vector<std::pair<dev_t, int>> file_systems_;  // one open directory on each
@@ -356,6 +360,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       g_temps.Publish(name);
+      outputs_.emplace_back(fd, 0);
       *handle = fd;
       *temp = name;
       return 0;
@@ -365,7 +370,17 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
   return kFileExists;
 }
 
+void PosixHost::ForgetOutput(Handle handle) {
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].first == handle) {
+      outputs_.erase(outputs_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
 int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  ForgetOutput(handle);
   struct stat st;
   if (fstat(handle, &st) != 0) {
     int error = ErrorNumberFromErrno(errno);
@@ -418,10 +433,24 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
     std::string shown = Cp437ToUtf8Screen(std::string_view(data, size));
     return WriteAll(handle, shown.data(), shown.size());
   }
-  return WriteAll(handle, data, size);
+  int error = WriteAll(handle, data, size);
+#if defined(__linux__)
+  // A large output goes to the disk while it is written, so that its flush at the end waits
+  // only for the last part.
+  for (auto& output : outputs_) {
+    if (output.first != handle) continue;
+    output.second += size;
+    if (output.second >= kWriteBehind) {
+      sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+      output.second = 0;
+    }
+  }
+#endif
+  return error;
 }
 
 int PosixHost::Close(Handle handle) {
+  ForgetOutput(handle);
   return CloseFile(handle);
 }
 

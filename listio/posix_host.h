@@ -1,6 +1,9 @@
 // The host layer on POSIX systems.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "listio/host.h"
 #include "listio/resolver.h"
 
@@ -42,7 +45,12 @@ class PosixHost : public Host {
   [[noreturn]] void Exit(int status) override;
 
  private:
+  static constexpr std::size_t kWriteBehind = 4 << 20;
+  void ForgetOutput(Handle handle);
+
   unsigned long temp_seed_;
+  // Outputs being written, with the bytes written since their write-back was last started.
+  std::vector<std::pair<Handle, std::size_t>> outputs_;
   bool utf8_terminal_ = false;
   Resolver names_{*this};
 };
