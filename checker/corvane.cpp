@@ -173,6 +173,12 @@ void Corvane::RemoveEarlierPrunedLists() {
   }
   directory_list_.Close();
   runtime_.IoCheck();
+  // The removals reach the disk before any area is pruned, so that not even a power cut in the
+  // middle of the run brings an earlier pruned list back. Best effort too: a disk that fails
+  // here fails again at the first pruned list's own flush.
+  runtime_.Settle();
+  runtime_.set_pending(0);
+  runtime_.IoCheck();
 }
 
 void Corvane::FixDirectory() {

@@ -147,7 +147,9 @@ int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::stri
 }
 
 int FakeHost::Settle() {
-  return Count(Call::kSettle);
+  if (int fault = Count(Call::kSettle)) return fault;
+  changes.push_back("settle");
+  return 0;
 }
 
 void FakeHost::DiscardTemp(const std::string& temp) {

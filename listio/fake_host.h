@@ -67,7 +67,8 @@ class FakeHost : public Host {
   void ListWithoutKinds() { kinds_in_listing_ = false; }
 
   // Every change made to the disk, in order: "create <temp> <target>", "flush <temp>",
-  // "rename <from> <to>", "discard <temp>", "remove <path>".
+  // "rename <from> <to>", "discard <temp>", "remove <path>", and "settle" when all of it is
+  // made durable.
   std::vector<std::string> changes;
   std::string output;  // what reached standard output
   bool output_is_device = false;

@@ -261,6 +261,10 @@ void Runtime::IoCheck(const char* file, unsigned line) {
   if (pending_) FailureStop(pending_, Place{file, line});
 }
 
+void Runtime::Settle() {
+  if (int error = host_.Settle()) set_pending(error);
+}
+
 void Runtime::NormalStop(int status) {
   // A normal end promises that what the program wrote is on disk under its final names.
   if (committed_) {

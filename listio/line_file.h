@@ -88,6 +88,8 @@ class Runtime {
   int pending() const { return pending_; }
   // An output was handed to the host to be finished; a normal stop waits until it is on disk.
   void NoteCommit() { committed_ = true; }
+  // Everything done to the disk so far is on it: outputs, renames and removals.
+  void Settle();
   void set_pending(int number) { pending_ = number; }
 
   // After every file operation: a break request makes the break stop, a pending error the

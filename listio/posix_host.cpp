@@ -411,7 +411,10 @@ int PosixHost::Remove(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && NoWriteBits(st)) {
     return kAccessDenied;
   }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return ErrorNumberFromErrno(errno);
+  if (unlink(path.c_str()) != 0) return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
+  // The removal is made durable with the outputs, by the flush of its file system.
+  std::string dir = HostParent(path);
+  if (stat(dir.c_str(), &st) == 0) TheCommitter().NoteFileSystem(st.st_dev, dir);
   return 0;
 }
 

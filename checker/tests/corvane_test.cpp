@@ -468,10 +468,10 @@ TEST_F(PruneTest, EveryOutputIsFlushedBeforeItsRenameAndSettledBeforeANormalEnd)
   std::vector<std::string> kinds;
   for (const std::string& change : host_.changes)
     kinds.push_back(change.substr(0, change.find(' ')));
-  EXPECT_EQ(kinds,
-            (std::vector<std::string>{"create", "flush", "rename", "create", "flush", "rename"}));
-  EXPECT_EQ(host_.Calls(Call::kSettle), 1);
-  EXPECT_EQ(host_.Calls(Call::kFlush), 2);
+  // The removals of the first pass are made durable before the first area, the outputs at the
+  // end.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"settle", "create", "flush", "rename", "create",
+                                             "flush", "rename", "settle"}));
 }
 
 TEST_F(PruneTest, ARunOverHundredsOfDirectoriesClosesEachBeforeTheNext) {
