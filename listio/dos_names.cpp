@@ -17,10 +17,14 @@ char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Bytes that no DOS name may hold: DOS finds nothing for a name with one of them.
+// Bytes that no DOS name may hold, wherever they stand: DOS finds nothing for such a name.
 bool ForbiddenInName(char c) {
   return static_cast<unsigned char>(c) < 0x20 ||
-         std::string_view("*?+,;=[]<>|\"/:\\").find(c) != std::string_view::npos;
+         std::string_view(";,=[]<>|\":").find(c) != std::string_view::npos;
+}
+
+bool IsWildcard(char c) {
+  return c == '*' || c == '?';
 }
 
 }  // namespace
@@ -97,9 +101,12 @@ std::optional<std::string> DosReading(std::string_view name) {
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
   if (extension.find('.') != std::string_view::npos) return std::nullopt;
+  // DOS cuts the name before it looks for wildcards: what is cut away does not count.
   auto trimmed = [](std::string_view part, std::size_t width) {
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    return part.substr(0, width);
+    part = part.substr(0, width);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part;
   };
   base = trimmed(base, 8);
   extension = trimmed(extension, 3);
@@ -109,8 +116,15 @@ std::optional<std::string> DosReading(std::string_view name) {
     reading += '.';
     reading += extension;
   }
+  for (char c : reading) {
+    if (IsWildcard(c)) return std::nullopt;
+  }
   if (reading == name) return std::nullopt;
   return reading;
+}
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
 }
 
 }  // namespace listio

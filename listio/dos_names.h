@@ -30,11 +30,15 @@ std::size_t NameStart(std::string_view dos);
 
 // The name DOS makes of one component of a path as written, when that differs from the text:
 // blanks that end the name or the extension are dropped, a dot with nothing after it is no
-// extension, the name is cut to 8 characters and the extension to 3. Empty when the reading is
-// the text itself, and for a component that no DOS name can be (a control character or one of
-// * ? + , ; = [ ] < > | " / :, more than one dot, nothing before the dot), which DOS finds
+// extension, the name is cut to 8 characters and the extension to 3 (what is cut away, a
+// wildcard included, does not count). Empty when the reading is the text itself, and for a
+// component that no DOS name can be (a control character or one of ; , = [ ] < > | " : anywhere,
+// more than one dot, nothing before the dot, a wildcard in what is left), which DOS finds
 // nothing for.
 std::optional<std::string> DosReading(std::string_view name);
+// Whether a file name holds * or ?: find first would match some other file, so no list entry
+// of that name is ever present.
+bool HasWildcard(std::string_view name);
 
 // The directory rule: a backslash is joined unless the path already ends in one; the empty path
 // gives "\". A file name is then joined right behind it.

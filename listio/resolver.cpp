@@ -245,6 +245,7 @@ int Resolver::Present(std::string_view dos, bool* present) {
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start);
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
+  if (HasWildcard(name)) return 0;
   DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return 0;  // a directory that is not there holds no files
   if (int error = LoadTable(dir)) {

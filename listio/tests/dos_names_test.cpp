@@ -219,13 +219,20 @@ TEST(DosReadingTest, ANameReadsAsDosReadsIt) {
       {"ABCDEFGHI.ZI", "ABCDEFGH.ZI"},
       {"FILE.ZIPX", "FILE.ZIP"},
       {"LONGFILENAME", "LONGFILE"},
+      {"NEW FILES", "NEW FILE"},
+      {"ABCDEFG HI", "ABCDEFG"},
       {"R\x82SUM\x82.ZIP", std::nullopt},  // already a DOS name
       {"PIMOLA.ARJ", std::nullopt},
-      {"NEW FILES", "NEW FILE"},
+      {"A+B.ZIP", std::nullopt},
+      {"FILE.ZIP+", "FILE.ZIP"},  // "+" is a name's byte, cut away with the extension
+      {"ABCDEFGH+.ZI", "ABCDEFGH.ZI"},
+      {"ARCH.ABC*", "ARCH.ABC"},  // a wildcard that the cut takes away
+      {"ARCH.ABC?", "ARCH.ABC"},
       {"*.ZIP", std::nullopt},
       {"?.ZIP", std::nullopt},
+      {"LONGNAME*.ZIP", "LONGNAME.ZIP"},
       {"TAB\tX", std::nullopt},
-      {"A+B", std::nullopt},
+      {"LONGNAME.ZI\t", std::nullopt},  // forbidden wherever it stands
       {"A,B", std::nullopt},
       {"A;B", std::nullopt},
       {"A=B", std::nullopt},
