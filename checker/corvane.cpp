@@ -1,5 +1,6 @@
 #include "checker/corvane.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "checker/helpers.h"
@@ -222,15 +223,16 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
+  const std::size_t read_ahead = std::min(runtime_.names().ReadAhead(), kReadAhead);
   std::size_t first = 0;
   std::size_t waiting = 0;
   bool list_ended = false;
   for (;;) {
-    while (waiting < kReadAhead && !list_ended) {
+    while (waiting < read_ahead && !list_ended) {
       list_ended = list_.AtEnd();
       runtime_.IoCheck();
       if (list_ended) break;
-      AheadLine& ahead = ahead_[(first + waiting) % kReadAhead];
+      AheadLine& ahead = ahead_[(first + waiting) % read_ahead];
       list_.ReadLine(&ahead.line);
       runtime_.IoCheck();
       ahead.is_entry = EntryPath(prefix, ahead.line, &ahead.path);
@@ -239,7 +241,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
     }
     if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
-    first = (first + 1) % kReadAhead;
+    first = (first + 1) % read_ahead;
     --waiting;
     if (next.is_entry) entry_kept = FilePresent(runtime_, next.path);
     if (entry_kept) {

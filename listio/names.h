@@ -3,6 +3,7 @@
 // paths through; the others resolve them against directory listings (Resolver).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ class Names {
   virtual int Present(std::string_view dos, bool* present) = 0;
   // Starts the lookup of a name that a Present call will soon ask for.
   virtual void Prefetch(std::string_view /*dos*/) {}
+  // How many lines of a list are worth reading ahead of their presence tests, so that their
+  // lookups overlap: 1 where Prefetch does nothing, since every line read ahead takes memory.
+  virtual std::size_t ReadAhead() const { return 1; }
   // Tells the layer that the program itself made a file of this host path.
   virtual void NoteFile(const std::string& /*host_path*/) {}
   // Drops whatever the layer remembers of the disk, so that the next calls see it as it is now.

@@ -1,7 +1,12 @@
 // The host layer of the system the programs are built for.
 #pragma once
 
-#if defined(_WIN32)
+#if defined(SFFILES_DOS)
+#include "listio/dos_host.h"
+namespace listio {
+using SystemHost = DosHost;
+}
+#elif defined(_WIN32)
 #include "listio/win_host.h"
 namespace listio {
 using SystemHost = WinHost;

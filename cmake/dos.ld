@@ -1,0 +1,50 @@
+/* A DOS .COM program: code, data, stack and heap in the one 64 KB segment that DOS loads it
+   into at offset 100h, behind the program segment prefix. The start-up (listio/dos_start.S)
+   comes first, since DOS starts the program at its first byte. Everything between the end of
+   the BSS and the stack is the heap (listio/dos_runtime.cpp). */
+ENTRY(_start)
+
+/* Bytes kept for the stack below the top of the segment; the heap never reaches into them. */
+__stack_reserve = 0x1800;
+/* The smallest heap a program may be left with at link time: the transfer buffers of three
+   line files, their names and a line or two. */
+__heap_minimum = 0x1000;
+
+SECTIONS
+{
+  . = 0x100;
+  .text : {
+    KEEP(*(.text.start))
+    *(.text .text.*)
+  }
+  .rodata : {
+    *(.rodata .rodata.*)
+  }
+  .data : {
+    . = ALIGN(4);
+    __init_array_start = .;
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
+    *(.data .data.*)
+  }
+  .bss (NOLOAD) : {
+    . = ALIGN(4);
+    __bss_start = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  }
+  _end = .;
+
+  /* The programs end through DOS, never by returning: destructors of statics never run. */
+  /DISCARD/ : {
+    *(.eh_frame .eh_frame_hdr .comment .note .note.* .fini_array .fini_array.* .dtors .dtors.*)
+  }
+  /* Constructors only ever come in .init_array; an old-style table would be left uncalled. */
+  .ctors (NOLOAD) : { *(.ctors .ctors.*) }
+}
+
+ASSERT(_end + __heap_minimum + __stack_reserve <= 0x10000,
+       "the program does not fit one 64 KB segment with its stack and heap")
+ASSERT(SIZEOF(.ctors) == 0, "constructors in .ctors, which the start-up does not call")

@@ -1,0 +1,439 @@
+#include "listio/dos_host.h"
+
+#include <cstdint>
+
+#include "listio/dos_names.h"
+
+// What the hooks share with the program. The hooks run in the middle of a DOS call, with DS
+// anything; they reach these through CS, which is the program's one segment.
+extern "C" {
+volatile std::uint8_t dos_break_flag = 0;
+// 150 plus the device error code of the last critical error, 0 for none.
+volatile std::uint16_t dos_critical_error = 0;
+void dos_break_hook();
+void dos_critical_hook();
+}
+
+// INT 23h, Ctrl-Break: notes the request and returns with IRET, so DOS goes on with the call it
+// was in; the program makes the break stop at its next check.
+// INT 24h, critical error: notes 150 plus the device error code (the low five bits of DI) and
+// answers "fail" (AL = 3), never asking the operator. Where DOS does not allow failing, it is
+// "ignore": the call then seems to succeed to DOS, but the host fails it all the same from the
+// noted code. Every other register is kept.
+asm(R"(
+        .section .text.dos_hooks, "ax", @progbits
+        .code16
+        .globl dos_break_hook
+dos_break_hook:
+        movb $1, %cs:dos_break_flag
+        iretw
+
+        .globl dos_critical_hook
+dos_critical_hook:
+        movw %di, %cs:dos_critical_error
+        andw $0x1f, %cs:dos_critical_error
+        addw $150, %cs:dos_critical_error
+        movb $3, %al
+        testb $0x08, %ah
+        jnz 1f
+        movb $0, %al
+1:      iretw
+        .code16gcc
+)");
+
+namespace listio {
+namespace {
+
+constexpr int kBreakVector = 0x23;
+constexpr int kCriticalVector = 0x24;
+
+// File attributes.
+constexpr std::uint8_t kReadOnly = 0x01;
+constexpr std::uint8_t kVolumeLabel = 0x08;
+constexpr std::uint8_t kDirectoryBit = 0x10;
+constexpr std::uint8_t kDevice = 0x40;  // what find first gives for a device name (CON, NUL)
+// Find first over normal, read-only, hidden, system and archive files.
+constexpr std::uint16_t kAnyFile = 0x27;
+
+// The disk transfer area of find first: the found entry's attribute is at 15h.
+std::uint8_t g_dta[64];
+std::uint32_t g_saved_vectors[2];  // INT 23h and 24h as they were before the host
+
+// An output's temporary file until it is renamed or discarded, and its handle while open.
+struct PendingTemp {
+  std::string name;
+  Handle handle = -1;
+};
+PendingTemp g_temps[4];
+unsigned g_temp_seed = 0;
+
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+};
+
+// One INT 21h call; the error number: 150 plus the device error code when the critical-error
+// hook met one (whatever DOS answered then), DOS's own code when it sets the carry, else 0.
+int Dos(Registers& r) {
+  dos_critical_error = 0;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
+                 "=@ccc"(carry)
+               :
+               : "memory");
+  if (dos_critical_error) return dos_critical_error;
+  return carry ? r.ax : 0;
+}
+
+bool IsCriticalError(int error) {
+  return error >= kWriteProtected && error < kWriteProtected + 32;
+}
+
+std::uint16_t Offset(const void* pointer) {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+std::uint16_t CodeSegment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+std::uint32_t GetVector(int number) {
+  std::uint16_t segment, offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%dx\n\tpopw %%es"
+               : "=d"(segment), "=b"(offset)
+               : "a"(static_cast<std::uint16_t>(0x3500 | number))
+               : "memory");
+  return std::uint32_t{segment} << 16 | offset;
+}
+
+void PutVector(int number, std::uint32_t vector) {
+  // DS:DX is the new vector; nothing is addressed while DS is another segment.
+  asm volatile("pushw %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
+               :
+               : "a"(static_cast<std::uint16_t>(0x2500 | number)),
+                 "c"(static_cast<std::uint16_t>(vector >> 16)),
+                 "d"(static_cast<std::uint16_t>(vector))
+               : "memory");
+}
+
+std::uint32_t HookAddress(void (*hook)()) {
+  return std::uint32_t{CodeSegment()} << 16 | Offset(reinterpret_cast<const void*>(hook));
+}
+
+// A name DOS can be handed: a NUL inside would end it early, naming another file.
+bool Nameable(std::string_view path) {
+  return path.find('\0') == std::string_view::npos;
+}
+
+// The attributes of a file or directory (43h).
+int GetAttributes(const std::string& path, std::uint16_t* attributes) {
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(path.c_str());
+  int error = Dos(r);
+  *attributes = r.cx;
+  return error;
+}
+
+int DeleteFile(const std::string& path) {
+  Registers r;
+  r.ax = 0x4100;
+  r.dx = Offset(path.c_str());
+  return Dos(r);
+}
+
+int CloseHandle(Handle handle) {
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = static_cast<std::uint16_t>(handle);
+  int error = Dos(r);
+  for (PendingTemp& temp : g_temps) {
+    if (temp.handle == handle) temp.handle = -1;
+  }
+  return error;
+}
+
+void Withdraw(const std::string& name) {
+  for (PendingTemp& temp : g_temps) {
+    if (!temp.name.empty() && temp.name == name) {
+      temp.name.clear();
+      temp.handle = -1;
+      return;
+    }
+  }
+}
+
+// The temporary name beside a target for one seed: the target's name, at most eight
+// characters, with the extension "$" and two hexadecimal digits (SFFILES.BB2 is written as
+// SFFILES.$3A), which no program of the clean-up reads.
+std::string DosTempName(const std::string& target, unsigned seed) {
+  std::size_t start = NameStart(target);
+  std::size_t stem = 0;
+  while (start + stem < target.size() && stem < 8 && target[start + stem] != '.') ++stem;
+  std::string name = target.substr(0, start + stem);
+  if (stem == 0) name += "SFFILES";
+  name += ".$";
+  name += "0123456789ABCDEF"[(seed >> 4) & 15];
+  name += "0123456789ABCDEF"[seed & 15];
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandArguments(int, char**) {
+  // The command tail: its length at 80h in the program segment prefix, its characters from
+  // 81h. In a .COM program the prefix is at the start of the program's segment.
+  const auto* tail = reinterpret_cast<const unsigned char*>(std::uintptr_t{0x80});
+  std::size_t end = 1 + (tail[0] < 127 ? tail[0] : 127);
+  std::vector<std::string> words;
+  std::size_t i = 1;
+  while (i < end) {
+    while (i < end && tail[i] <= 0x20) ++i;
+    std::size_t start = i;
+    while (i < end && tail[i] > 0x20) ++i;
+    if (i > start) words.emplace_back(reinterpret_cast<const char*>(tail + start), i - start);
+  }
+  return words;
+}
+
+int DosNames::ResolveExisting(std::string_view dos, std::string* host_path) {
+  if (!Nameable(dos)) return kPathNotFound;
+  *host_path = dos;
+  return 0;
+}
+
+int DosNames::ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) {
+  if (!Nameable(dos)) return kPathNotFound;
+  *host_path = dos;
+  std::uint16_t attributes;
+  int error = GetAttributes(*host_path, &attributes);
+  *exists = error == 0;
+  return error == kFileNotFound ? 0 : error;
+}
+
+int DosNames::Present(std::string_view dos, bool* present) {
+  *present = false;
+  // In the name, find first would take * and ? as wildcards and answer for some other file.
+  // The directory is DOS's to read, as it was when the list in it was opened.
+  if (!Nameable(dos) || dos.find_first_of("*?", NameStart(dos)) != std::string_view::npos) {
+    return 0;
+  }
+  std::string path(dos);
+  Registers r;
+  r.ax = 0x4E00;
+  r.cx = kAnyFile;
+  r.dx = Offset(path.c_str());
+  int error = Dos(r);
+  // A device error is no answer: taken as absent, it would drop every entry of the list.
+  if (IsCriticalError(error)) return error;
+  *present = error == 0 && (g_dta[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0;
+  return 0;
+}
+
+DosHost::DosHost() {
+  Registers r;
+  r.ax = 0x1A00;
+  r.dx = Offset(g_dta);
+  Dos(r);
+  r = Registers{};
+  r.ax = 0x2C00;  // the time: the first temporary name tried differs from run to run
+  Dos(r);
+  g_temp_seed = r.dx ^ r.cx;
+  g_saved_vectors[0] = GetVector(kBreakVector);
+  g_saved_vectors[1] = GetVector(kCriticalVector);
+  PutVector(kBreakVector, HookAddress(dos_break_hook));
+  PutVector(kCriticalVector, HookAddress(dos_critical_hook));
+}
+
+int DosHost::OpenRead(const std::string& path, Handle* handle) {
+  if (!Nameable(path)) return kPathNotFound;
+  Registers r;
+  r.ax = 0x3D20;  // read only, denying others the writing: never a list half-written
+  r.dx = Offset(path.c_str());
+  if (int error = Dos(r)) return error;
+  *handle = r.ax;
+  return 0;
+}
+
+int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  if (!Nameable(target)) return kPathNotFound;
+  std::uint16_t attributes;
+  int error = GetAttributes(target, &attributes);
+  if (!error && (attributes & (kReadOnly | kDirectoryBit | kVolumeLabel))) return kAccessDenied;
+  if (error && error != kFileNotFound) return error;
+  PendingTemp* slot = nullptr;
+  for (PendingTemp& pending : g_temps) {
+    if (pending.name.empty()) slot = &pending;
+  }
+  if (!slot) return kTooManyOpenFiles;
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    std::string name = DosTempName(target, g_temp_seed++);
+    Registers r;
+    r.ax = 0x5B00;  // create new: fails on any existing name
+    r.dx = Offset(name.c_str());
+    error = Dos(r);
+    if (!error) {
+      slot->name = name;
+      slot->handle = r.ax;
+      *handle = r.ax;
+      *temp = name;
+      return 0;
+    }
+    if (error != kFileExists) return error;
+  }
+  return kFileExists;
+}
+
+int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  Registers r;
+  r.ax = 0x6800;
+  r.bx = static_cast<std::uint16_t>(handle);
+  int error = Dos(r);
+  int close_error = CloseHandle(handle);
+  if (!error) error = close_error;
+  if (!error) {
+    error = DeleteFile(target);
+    if (error == kFileNotFound) error = 0;
+  }
+  if (!error) {
+    r = Registers{};
+    r.ax = 0x5600;
+    r.dx = Offset(temp.c_str());
+    r.di = Offset(target.c_str());  // ES is DS
+    error = Dos(r);
+  }
+  if (error) {
+    DeleteFile(temp);
+  }
+  Withdraw(temp);
+  return error;
+}
+
+int DosHost::Settle() {
+  Registers r;
+  r.ax = 0x0D00;
+  Dos(r);
+  return 0;
+}
+
+void DosHost::DiscardTemp(const std::string& temp) {
+  DeleteFile(temp);
+  Withdraw(temp);
+}
+
+int DosHost::Remove(const std::string& path) {
+  if (!Nameable(path)) return kPathNotFound;
+  int error = DeleteFile(path);
+  return error == kFileNotFound ? 0 : error;
+}
+
+int DosHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = static_cast<std::uint16_t>(handle);
+  r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+  r.dx = Offset(buffer);
+  if (int error = Dos(r)) return error;
+  *got = r.ax;
+  return 0;
+}
+
+int DosHost::Write(Handle handle, const char* data, std::size_t size) {
+  // A write of no bytes would truncate the file there: there is nothing to write anyway.
+  while (size > 0) {
+    Registers r;
+    r.ax = 0x4000;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = static_cast<std::uint16_t>(size < 0x8000 ? size : 0x8000);
+    r.dx = Offset(data);
+    if (int error = Dos(r)) return error;
+    if (r.ax < r.cx) return kDiskFull;
+    data += r.ax;
+    size -= r.ax;
+  }
+  return 0;
+}
+
+int DosHost::Close(Handle handle) {
+  return CloseHandle(handle);
+}
+
+bool DosHost::IsCharDevice(Handle handle) {
+  Registers r;
+  r.ax = 0x4400;
+  r.bx = static_cast<std::uint16_t>(handle);
+  return Dos(r) == 0 && (r.dx & 0x80) != 0;
+}
+
+int DosHost::Stat(const std::string& path, Kind* kind) {
+  *kind = Kind::kNone;
+  if (!Nameable(path)) return 0;
+  std::uint16_t attributes;
+  int error = GetAttributes(path, &attributes);
+  if (error == kFileNotFound || error == kPathNotFound) return 0;
+  if (error) return error;
+  *kind = (attributes & kDirectoryBit) ? Kind::kDirectory : Kind::kFile;
+  return 0;
+}
+
+int DosHost::ListDirectory(const std::string&, DirListing*) {
+  return kInvalidParameter;
+}
+
+std::string DosHost::WorkingDirectory() {
+  Registers r;
+  r.ax = 0x1900;
+  Dos(r);
+  char directory[68] = {static_cast<char>('A' + (r.ax & 0xFF)), ':', '\\'};
+  r = Registers{};
+  r.ax = 0x4700;  // DL = 0: the current drive
+  r.si = Offset(directory + 3);
+  if (Dos(r)) directory[3] = 0;
+  return directory;
+}
+
+bool DosHost::BreakRequested() {
+  return dos_break_flag != 0;
+}
+
+void DosHost::Exit(int status) {
+  for (PendingTemp& temp : g_temps) {
+    if (temp.name.empty()) continue;
+    if (temp.handle >= 0) CloseHandle(temp.handle);
+    DeleteFile(temp.name);
+    temp.name.clear();
+  }
+  // The break hook goes last: DOS looks for Ctrl-Break when a call starts, so up to the end
+  // a break reaches the program's hook and never DOS's, which would end the program itself.
+  PutVector(kCriticalVector, g_saved_vectors[1]);
+  PutVector(kBreakVector, g_saved_vectors[0]);
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
+  Dos(r);
+  __builtin_unreachable();
+}
+
+namespace dos {
+
+int NotedCriticalError() {
+  return dos_critical_error;
+}
+std::uint32_t SavedVector(int number) {
+  return g_saved_vectors[number == kBreakVector ? 0 : 1];
+}
+std::uint32_t Vector(int number) {
+  return GetVector(number);
+}
+void SetVector(int number, std::uint32_t vector) {
+  PutVector(number, vector);
+}
+std::uint32_t HookVector(int number) {
+  return HookAddress(number == kBreakVector ? dos_break_hook : dos_critical_hook);
+}
+
+}  // namespace dos
+
+}  // namespace listio

@@ -1,0 +1,87 @@
+// The host layer on DOS, over INT 21h. DOS keeps DOS names itself (drive letters, "..", case),
+// so paths pass through as they are; DOS's own error codes are the error numbers. A device
+// error that DOS reports through the critical-error hook (INT 24h) fails the call with 150 plus
+// the device's error code, without asking the operator; Ctrl-Break (INT 23h) asks for the
+// break stop. Both hooks are in place from the host's construction until Exit, which puts the
+// earlier ones back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listio/host.h"
+#include "listio/names.h"
+
+namespace listio {
+
+// The words of the command tail in the program segment prefix, split at every run of
+// characters with codes up to 20h; there is no quoting. On DOS main's arguments are empty.
+std::vector<std::string> CommandArguments(int argc, char** argv);
+
+// DOS names: the system resolves them, so a name is its own host path. Presence is find first
+// over files of every attribute but directory and volume label, opening nothing.
+class DosNames : public Names {
+ public:
+  int ResolveExisting(std::string_view dos, std::string* host_path) override;
+  int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) override;
+  int Present(std::string_view dos, bool* present) override;
+};
+
+class DosHost : public Host {
+ public:
+  // Gives the program its own disk transfer area (find first would otherwise write over the
+  // command tail) and installs the Ctrl-Break and critical-error hooks.
+  DosHost();
+
+  int OpenRead(const std::string& path, Handle* handle) override;
+  // The temporary file is an 8.3 name of its own in the target's directory, made with "create
+  // new file", so that no existing file is ever opened or replaced.
+  int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
+  // Commits the file's data (68h), closes it, removes the target (DOS's rename refuses an
+  // existing one) and renames the temporary file onto it.
+  int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // Flushes DOS's buffers (0Dh), so that directory changes reach the disk too.
+  int Settle() override;
+  void DiscardTemp(const std::string& temp) override;
+  int Remove(const std::string& path) override;
+  int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
+  int Write(Handle handle, const char* data, std::size_t size) override;
+  int Close(Handle handle) override;
+  bool IsCharDevice(Handle handle) override;
+  // Three files and standard output share one segment with the program.
+  std::size_t BufferSize() override { return 512; }
+  Names& names() override { return names_; }
+
+  // DOS names never reach a directory-listing resolver: these are here for the interface.
+  int Stat(const std::string& path, Kind* kind) override;
+  int ListDirectory(const std::string& dir, DirListing* listing) override;
+  std::string WorkingDirectory() override;
+  std::string CanonicalPath(const std::string& path) override { return path; }
+  std::optional<std::string> Environment(const std::string&) override { return std::nullopt; }
+  bool NativeDosPaths() override { return true; }
+
+  bool BreakRequested() override;
+  // Removes every pending temporary file (closing its handle first: DOS must not write the
+  // directory entry of a file it has deleted), puts the earlier hooks back and ends (4Ch).
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  DosNames names_;
+};
+
+// For the DOS tests: the critical error noted by the hook (150 plus the device error code, 0
+// for none), interrupt vectors (segment << 16 | offset) as they were before the host was made,
+// as they are, and the host's own hooks (0x23, 0x24), and the bytes of the heap still free.
+namespace dos {
+int NotedCriticalError();
+std::uint32_t SavedVector(int number);
+std::uint32_t Vector(int number);
+void SetVector(int number, std::uint32_t vector);
+std::uint32_t HookVector(int number);
+std::size_t HeapFree();
+}  // namespace dos
+
+}  // namespace listio

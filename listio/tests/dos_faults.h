@@ -1,0 +1,24 @@
+// A DOS that misbehaves on demand, for the DOS tests: an INT 21h handler placed in front of DOS
+// that raises INT 23h in the middle of a chosen call, as DOS does when the operator presses
+// Ctrl-Break, or has a chosen call meet a device error, as DOS does with a faulty disk: it
+// calls INT 24h with the registers DOS sets and then fails the call with 83h ("fail on INT
+// 24h"). When the program ends (4Ch) it checks that INT 23h and 24h are back as they were when
+// it was installed, and ends with status 254 when they are not; then it takes itself out.
+#pragma once
+
+#include <cstdint>
+
+namespace dos_faults {
+
+// Installs the handler; the vectors of INT 23h and 24h now are those expected back at the end.
+void Install();
+// INT 23h in the middle of the nth INT 21h call from now (counted from 1).
+void BreakAtCall(unsigned nth);
+// The nth call from now of the function `function` (the AH of INT 21h) meets a device error:
+// `flags` are the AH that INT 24h gets (bit 0 writing, bit 3 fail allowed, bit 5 ignore
+// allowed), drive C, `code` in DI.
+void FailCall(std::uint8_t function, unsigned nth, std::uint8_t flags, std::uint16_t code);
+// What the INT 24h handler answered the last device error (AL), 0xFF before any.
+std::uint8_t CriticalAnswer();
+
+}  // namespace dos_faults

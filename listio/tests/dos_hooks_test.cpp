@@ -1,0 +1,284 @@
+// The DOS host's hooks and the runtime, in DOS itself (DOSBox): the hooks called as DOS calls
+// them, device errors met in the middle of real calls, the heap run out, presence by find
+// first, outputs under temporary names. Run as HOOKTEST one<TAB>two   three in a directory
+// C:\P holding FILE.TXT and the directory SUB; prints a line per check and ends with 0 when
+// all pass. It ends through the host, so a hook left in place at the end gives status 254.
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "listio/dos_host.h"
+#include "listio/line_file.h"
+#include "listio/tests/dos_faults.h"
+
+// BP, DS and ES as INT 24h left them (the test's asm has no registers left to hold them).
+extern "C" {
+std::uint16_t hooks_bp, hooks_ds, hooks_es;
+}
+
+namespace {
+
+listio::DosHost* g_host = nullptr;
+int g_failures = 0;
+
+void Say(const std::string& text) {
+  std::string line = text + "\r\n";
+  g_host->Write(listio::kStandardOutput, line.data(), line.size());
+}
+
+std::string Number(unsigned value, unsigned base = 10) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[value % base]);
+    value /= base;
+  } while (value);
+  return digits;
+}
+
+void Check(bool ok, const std::string& what, const std::string& detail = "") {
+  if (!ok) ++g_failures;
+  Say((ok ? "ok   " : "FAIL ") + what + (ok || detail.empty() ? "" : ": " + detail));
+}
+
+// INT 24h called as DOS calls it: AH the flags, AL the drive, DI the device error code; every
+// register but AL must come back as it went.
+void CriticalAnswers() {
+  struct Case {
+    const char* what;
+    std::uint8_t flags;
+    std::uint16_t di;
+    std::uint8_t answer;
+    int noted;
+  };
+  const Case cases[] = {
+      {"write-protected disk, write, fail allowed", 0x39, 0x0000, 3, 150},
+      {"drive not ready, read, fail allowed", 0x38, 0x0002, 3, 152},
+      {"general failure, high byte of DI not part of the code", 0x3F, 0x7F0C, 3, 162},
+      {"low five bits of the code", 0x39, 0x00FF, 3, 181},
+      {"fail not allowed: ignore, the call failed all the same", 0x31, 0x0002, 0, 152},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t ax = static_cast<std::uint16_t>(c.flags << 8 | 2);
+    std::uint16_t bx = 0x1111, cx = 0x2222, dx = 0x3333, si = 0x4444, di = c.di;
+    asm volatile(
+        "pushl %%ebp\n\tmovw $0x5555, %%bp\n\tint $0x24\n\tmovw %%bp, hooks_bp\n\t"
+        "popl %%ebp\n\tmovw %%ds, hooks_ds\n\tmovw %%es, hooks_es"
+        : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di)
+        :
+        : "memory");
+    std::uint16_t ds = hooks_ds, es = hooks_es, bp = hooks_bp;
+    std::uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    bool kept = (ax >> 8) == c.flags && bx == 0x1111 && cx == 0x2222 && dx == 0x3333 &&
+                si == 0x4444 && di == c.di && bp == 0x5555 && ds == segment && es == segment;
+    Check((ax & 0xFF) == c.answer && listio::dos::NotedCriticalError() == c.noted && kept,
+          std::string("INT 24h: ") + c.what,
+          "AL " + Number(ax & 0xFF) + ", noted " + Number(listio::dos::NotedCriticalError()) +
+              (kept ? "" : ", registers changed"));
+  }
+}
+
+// A device error in the middle of a call fails that call with 150 plus the code, and an output
+// that meets one leaves nothing behind.
+void DeviceErrorsFailTheirCall(listio::Runtime& runtime) {
+  struct Case {
+    const char* what;
+    std::uint8_t function;
+    std::uint8_t flags;
+    std::uint16_t code;
+    int expected;
+  };
+  const Case cases[] = {
+      {"write of an output (drive not ready)", 0x40, 0x39, 0x0002, 152},
+      {"commit of an output (write-protected)", 0x68, 0x39, 0x0000, 150},
+      {"read of a list (general failure)", 0x3F, 0x38, 0x000C, 162},
+      {"find first of an entry (sector not found)", 0x4E, 0x38, 0x0008, 158},
+  };
+  listio::Names& names = g_host->names();
+  for (const Case& c : cases) {
+    runtime.set_pending(0);
+    listio::LineFile file(runtime);
+    int got = 0;
+    bool present = false;
+    if (c.function == 0x3F) {
+      file.Name("C:\\P\\FILE.TXT");
+      file.OpenRead();
+      dos_faults::FailCall(c.function, 1, c.flags, c.code);
+      std::string line;
+      file.ReadLine(&line);
+      got = runtime.pending();
+      runtime.set_pending(0);
+      file.Close();
+    } else if (c.function == 0x4E) {
+      dos_faults::FailCall(c.function, 1, c.flags, c.code);
+      got = names.Present("C:\\P\\FILE.TXT", &present);
+    } else {
+      file.Name("C:\\P\\OUT.TXT");
+      file.Create();
+      file.WriteLine("a line");
+      dos_faults::FailCall(c.function, 1, c.flags, c.code);
+      file.Close();
+      got = runtime.pending();
+    }
+    bool left = false;
+    names.Present("C:\\P\\OUT.TXT", &left);
+    Check(got == c.expected && dos_faults::CriticalAnswer() == 3 && !left,
+          std::string("device error: ") + c.what,
+          "error " + Number(got) + (left ? ", OUT.TXT written" : ""));
+  }
+  runtime.set_pending(0);
+}
+
+void BreakHook() {
+  bool before = g_host->BreakRequested();
+  std::uint16_t ax = 0x1234, bx = 0x5678;
+  asm volatile("int $0x23" : "+a"(ax), "+b"(bx) : : "memory");
+  Check(!before && g_host->BreakRequested() && ax == 0x1234 && bx == 0x5678,
+        "INT 23h asks for the break stop and returns to the call");
+}
+
+void HooksInPlace() {
+  for (int number : {0x23, 0x24}) {
+    std::uint32_t hook = listio::dos::HookVector(number);
+    Check(listio::dos::Vector(number) == hook && listio::dos::SavedVector(number) != hook,
+          "INT " + Number(static_cast<unsigned>(number), 16) + "h hooked while the program runs");
+  }
+}
+
+// Made by a static constructor, before main: the start-up runs them, with the heap ready.
+const std::vector<std::string> kWords = {"one", "two", "three"};
+
+void Arguments() {
+  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  std::string seen;
+  for (const std::string& word : words) seen += "[" + word + "]";
+  Check(words == kWords, "command tail split at blanks and tabs", seen);
+}
+
+void Presence() {
+  struct Case {
+    const char* path;
+    bool present;
+  };
+  const Case cases[] = {
+      {"C:\\P\\FILE.TXT", true}, {"c:\\p\\file.txt", true},  {"C:\\P\\..\\P\\FILE.TXT", true},
+      {"C:\\P\\FILE.*", false},  {"C:\\P\\FIL?.TXT", false}, {"C:\\P\\*.*", false},
+      {"C:\\P\\SUB", false},     {"C:\\P\\", false},         {"C:\\P\\NUL", false},
+      {"C:\\P\\CON.TXT", false}, {"C:\\P\\GONE.TXT", false}, {"C:\\NOPE\\FILE.TXT", false},
+  };
+  for (const Case& c : cases) {
+    bool present = !c.present;
+    int error = g_host->names().Present(c.path, &present);
+    Check(error == 0 && present == c.present,
+          std::string("present: ") + c.path + (c.present ? " yes" : " no"),
+          "error " + Number(static_cast<unsigned>(error)));
+  }
+  // A NUL would end the name DOS is given, so DOS would answer for FILE.TXT.
+  bool present = true;
+  g_host->names().Present(std::string_view("C:\\P\\FILE.TXT\0X", 15), &present);
+  Check(!present, "present: a name holding a NUL no");
+}
+
+void Outputs(listio::Runtime& runtime) {
+  listio::Names& names = g_host->names();
+  std::string target, temp;
+  bool exists = true;
+  int error = names.ResolveForCreate("C:\\P\\NEW.TXT", &target, &exists);
+  listio::Handle handle = -1;
+  if (!error) error = g_host->CreateTemp(target, &handle, &temp);
+  bool temp_there = false, target_there = true;
+  names.Present(temp, &temp_there);
+  names.Present(target, &target_there);
+  Check(!error && !exists && temp.rfind("C:\\P\\NEW.$", 0) == 0 && temp.size() == 12 &&
+            temp_there && !target_there,
+        "an output is written under NEW.$xx beside its target", temp);
+  g_host->Write(handle, "new\r\n", 5);
+  error = g_host->CommitTemp(handle, temp, target);
+  names.Present(temp, &temp_there);
+  names.Present(target, &target_there);
+  Check(!error && !temp_there && target_there, "a committed output takes its name");
+
+  // Over an existing file: DOS's rename refuses an existing target, so it goes first.
+  error = names.ResolveForCreate(target, &target, &exists);
+  if (!error) error = g_host->CreateTemp(target, &handle, &temp);
+  g_host->Write(handle, "newer\r\n", 7);
+  if (!error) error = g_host->CommitTemp(handle, temp, target);
+  std::size_t got = 0;
+  char data[16] = {};
+  if (!error) error = g_host->OpenRead(target, &handle);
+  if (!error) error = g_host->Read(handle, data, sizeof data, &got);
+  g_host->Close(handle);
+  Check(!error && exists && std::string(data, got) == "newer\r\n", "a committed output replaces");
+
+  error = g_host->CreateTemp(target, &handle, &temp);
+  g_host->Close(handle);
+  g_host->DiscardTemp(temp);
+  names.Present(temp, &temp_there);
+  Check(!error && !temp_there, "a discarded output leaves nothing");
+  g_host->Remove(target);
+
+  listio::LineFile file(runtime);
+  file.Name("C:\\NOPE\\NEW.TXT");
+  file.Create();
+  Check(runtime.pending() == listio::kPathNotFound, "an output in a missing directory is error 3",
+        Number(static_cast<unsigned>(runtime.pending())));
+  runtime.set_pending(0);
+  error = g_host->CreateTemp("C:\\P\\SUB", &handle, &temp);
+  Check(error == listio::kAccessDenied, "an output over a directory is error 5",
+        Number(static_cast<unsigned>(error)));
+}
+
+// The heap: the new handler is called when memory runs out, and memory given back merges.
+std::vector<void*>* g_held = nullptr;
+int g_handler_calls = 0;
+void GiveOneBack() {
+  ++g_handler_calls;
+  operator delete(g_held->back());
+  g_held->pop_back();
+}
+
+void MergeFailed() {
+  Check(false, "heap: freed blocks merge");
+  g_host->Exit(1);
+}
+
+void Heap() {
+  std::vector<void*> held;
+  held.reserve(100);
+  g_held = &held;
+  std::size_t free_before = listio::dos::HeapFree();
+  std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
+  while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(1000));
+  bool handled = g_handler_calls == 1 && held.back() != nullptr && held.size() > 20;
+  std::size_t count = held.size();
+  for (void* block : held) operator delete(block);
+  // The reserve kept for the stop is given back when memory first runs out.
+  std::size_t free_after = listio::dos::HeapFree();
+  Check(handled && free_after > free_before,
+        "heap: the new handler at the end of memory, then the reserve is free",
+        Number(count) + " blocks, free " + Number(free_before) + " then " + Number(free_after));
+  std::set_new_handler(MergeFailed);
+  void* whole = operator new(count * 1000);
+  Check(whole != nullptr, "heap: freed blocks merge");
+  operator delete(whole);
+  std::set_new_handler(runtime_handler);
+}
+
+}  // namespace
+
+int main() {
+  dos_faults::Install();
+  listio::DosHost host;
+  g_host = &host;
+  listio::Runtime runtime(host);
+  HooksInPlace();
+  Arguments();
+  CriticalAnswers();
+  DeviceErrorsFailTheirCall(runtime);
+  Presence();
+  Outputs(runtime);
+  Heap();
+  BreakHook();
+  host.Exit(g_failures ? 1 : 0);
+}

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The DOS host's hooks in DOSBox, whose own DOS raises neither Ctrl-Break nor critical errors:
+# HOOKTEST (listio/tests/dos_hooks_test.cpp) calls the hooks as DOS calls them, and FAULTCV
+# (checker/tests/dos_faults_corvane.cpp) is Corvane on a DOS that raises INT 23h in the middle
+# of its nth call, or has the nth call of one function meet a device error. Every FAULTCV case
+# prunes its own copy of a three-area board whose areas hold a stale Sffiles.bb2; after each:
+#   - the status is 0 (the fault came after the run's last call), 255 after the break, 152
+#     after the device error (254 would say the hooks were not put back at the end);
+#   - what it printed is the fault-free run's progress lines up to some area, then nothing
+#     (255) or the failure line (152);
+#   - each area's Sffiles.bb2 is the fault-free run's, or absent for the area the stop came in
+#     and every later one, never an unfinished one; the stale one only when the stop came
+#     before the first progress line, while the earlier pruned lists were being removed; the
+#     lists and Corvane.Dat are as they were and no temporary file (NAME.$xx) is left.
+#   dos_hooks_test.sh DOS_BUILD_DIR
+# Exit 77 (skipped) without dosbox; under CI that is a failure.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if ! command -v dosbox >/dev/null; then
+  if [ -n "${CI:-}" ]; then
+    echo "dosbox is not installed, and under CI this test must run" >&2
+    exit 1
+  fi
+  echo "dosbox is not installed (apt-get install dosbox): skipped"
+  exit 77
+fi
+for program in tests/HOOKTEST.COM tests/FAULTCV.COM; do
+  [ -f "$build/$program" ] || { echo "no $build/$program: build the DOS build" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/sffiles-dos-hooks-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home  # DOSBox writes its configuration there
+mkdir -p "$HOME" "$work/c"
+c=$work/c
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+lines() { printf '%s\r\n' "$@"; }
+
+# HOOKTEST's directory.
+mkdir -p "$c/P/SUB"
+lines "a file" >"$c/P/FILE.TXT"
+cp "$build/tests/HOOKTEST.COM" "$c/"
+
+# The board, one copy per case in C:\Kn.
+board=$work/board
+header=("Area header" "" "File Area" "" "" "" "" "" "-----")
+make_board() {
+  local dir=$1 root=$2
+  mkdir -p "$dir/UTIL" "$dir/GAMES" "$dir/TEXT"
+  lines "${header[@]}" "PKZIP.EXE    1 01-01-93 here" "GONE.ZIP     2 01-01-93 gone" \
+    "                    | gone too" "LIST.ZIP     3 01-01-93 here" >"$dir/UTIL/SFFILES.BBS"
+  lines "${header[@]}" "DOOM.ZIP     1 01-01-93 here" "QUAKE.ZIP    1 01-01-93 gone" \
+    >"$dir/GAMES/SFFILES.BBS"
+  lines "${header[@]}" "RULES.TXT    1 01-01-93 here" >"$dir/TEXT/SFFILES.BBS"
+  : >"$dir/UTIL/PKZIP.EXE"
+  : >"$dir/UTIL/LIST.ZIP"
+  : >"$dir/GAMES/DOOM.ZIP"
+  : >"$dir/TEXT/RULES.TXT"
+  for area in UTIL GAMES TEXT; do lines "stale pruned list" >"$dir/$area/SFFILES.BB2"; done
+  lines "$root\\UTIL" "$root\\GAMES\\" "$root\\TEXT" >"$dir/CORVANE.DAT"
+}
+
+cases=(-)
+for n in $(seq 1 ${SFFILES_BREAKS:-80}); do cases+=("B$n"); done
+for letter in O K R W C N D F; do
+  for n in $(seq 1 ${SFFILES_FAULTS:-12}); do cases+=("$letter$n"); done
+done
+
+# DOSBox slows down badly as the number of directories it has seen grows, so the cases run in
+# groups of 20, each group on a fresh drive C in one DOSBox start. Each case's status goes to
+# a file of its own (IF NOT ERRORLEVEL 256 is never true, and a redirection empties its file
+# even when the IF before it is false, hence the appends).
+dosbox_run() {
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
+    dosbox -c "mount c $1" -c "c:" -c "call RUN.BAT" -c exit >>"$work/dosbox.log" 2>&1 || true
+}
+lines "HOOKTEST one	two   three > HOOKS.OUT" \
+  "IF ERRORLEVEL 1 ECHO 1>>HOOKS.RC" "IF NOT ERRORLEVEL 1 ECHO 0>>HOOKS.RC" >"$c/RUN.BAT"
+dosbox_run "$c"
+results=$work/results
+mkdir -p "$results"
+for first in $(seq 0 20 $((${#cases[@]} - 1))); do
+  group=$work/group$first
+  mkdir -p "$group"
+  cp "$build/tests/FAULTCV.COM" "$group/"
+  : >"$group/RUN.BAT"
+  for i in $(seq "$first" $((first + 19))); do
+    [ "$i" -lt "${#cases[@]}" ] || break
+    make_board "$group/K$i" "C:\\K$i"
+    lines "CD \\K$i" "..\\FAULTCV ${cases[$i]} CONFIG 9 > ..\\K$i.OUT" \
+      "IF ERRORLEVEL 255 ECHO 255>>..\\K$i.RC" >>"$group/RUN.BAT"
+    for status in 0 152 254; do
+      lines "IF ERRORLEVEL $status IF NOT ERRORLEVEL $((status + 1)) ECHO $status>>..\\K$i.RC" \
+        >>"$group/RUN.BAT"
+    done
+  done
+  dosbox_run "$group"
+  mv "$group"/K* "$results/"
+  rm -rf "$group"
+done
+
+status_of() { tr -d '\r\n ' <"$1" 2>/dev/null || true; }
+
+# HOOKTEST
+if [ "$(status_of "$c/HOOKS.RC")" != 0 ]; then
+  fail "HOOKTEST (status $(status_of "$c/HOOKS.RC")):"
+  tr -d '\r' <"$c/HOOKS.OUT" 2>/dev/null | grep -v '^ok' || true
+fi
+echo "HOOKTEST: $(grep -c '^ok' "$c/HOOKS.OUT" 2>/dev/null || echo 0) checks passed"
+
+# The fault-free run is the reference.
+r=$results
+make_board "$board" "C:\\K0"
+if [ "$(status_of "$r/K0.RC")" != 0 ]; then fail "fault-free run: status $(status_of "$r/K0.RC")"; fi
+for area in UTIL GAMES TEXT; do
+  if cmp -s "$r/K0/$area/SFFILES.BB2" "$board/$area/SFFILES.BB2"; then
+    fail "fault-free run left the stale pruned list of $area"
+  fi
+done
+mapfile -t reference < <(tr -d '\r' <"$r/K0.OUT")
+[ "${#reference[@]}" -eq 3 ] || fail "fault-free run printed ${#reference[@]} lines"
+
+seen_break=0 seen_fault=0 seen_end=0
+for i in "${!cases[@]}"; do
+  [ "$i" -eq 0 ] && continue
+  fault=${cases[$i]} dir=$r/K$i status=$(status_of "$r/K$i.RC")
+  mapfile -t printed < <(tr -d '\r' <"$r/K$i.OUT" 2>/dev/null)
+  case "$fault:$status" in
+    B*:255) seen_break=$((seen_break + 1)) expected_last="" ;;
+    [OKRWCNDF]*:152) seen_fault=$((seen_fault + 1)) expected_last="Runtime error 152 at " ;;
+    *:0) seen_end=$((seen_end + 1)) expected_last="" ;;
+    *) fail "$fault: status '$status'"; continue ;;
+  esac
+  # The progress lines before the stop, then the failure line when there is one.
+  done_areas=${#printed[@]}
+  if [ -n "$expected_last" ]; then
+    done_areas=$((done_areas - 1))
+    [[ "${printed[-1]:-}" == "$expected_last"????:????. ]] ||
+      fail "$fault: last line '${printed[-1]:-}'"
+  fi
+  for j in $(seq 0 $((done_areas - 1))); do
+    [ "${printed[$j]}" == "${reference[$j]/K0/K$i}" ] || fail "$fault: line $j '${printed[$j]}'"
+  done
+  # Areas whose progress line came before the stop's are complete, except the last one
+  # printed; the rest have no pruned list at all.
+  n=0
+  for area in UTIL GAMES TEXT; do
+    n=$((n + 1))
+    bb2=$dir/$area/SFFILES.BB2
+    cmp -s "$dir/$area/SFFILES.BBS" "$board/$area/SFFILES.BBS" || fail "$fault: $area list changed"
+    if [ -e "$bb2" ]; then
+      # A stop before the first progress line may come before the stale lists are all gone.
+      cmp -s "$bb2" "$r/K0/$area/SFFILES.BB2" ||
+        { [ "${#printed[@]}" -le 1 ] && [ "$status" != 0 ] && cmp -s "$bb2" "$board/$area/SFFILES.BB2"; } ||
+        fail "$fault: $area has a wrong pruned list"
+    elif [ "$status" = 0 ] || [ "$n" -lt "$done_areas" ]; then
+      fail "$fault: $area has no pruned list"
+    fi
+  done
+  [ "$(cat "$dir/CORVANE.DAT")" == "$(sed "s/K0/K$i/" "$board/CORVANE.DAT")" ] ||
+    fail "$fault: Corvane.Dat changed"
+  left=$(cd "$dir" && find . -name '*$*')
+  [ -z "$left" ] || fail "$fault: temporary files left: $left"
+  extra=$(cd "$dir" && find . -type f | grep -vE '/(SFFILES\.BB[S2]|CORVANE\.DAT|PKZIP\.EXE|LIST\.ZIP|DOOM\.ZIP|RULES\.TXT)$' || true)
+  [ -z "$extra" ] || fail "$fault: files made: $extra"
+done
+echo "FAULTCV: $((${#cases[@]} - 1)) runs: $seen_break break stops, $seen_fault device-error stops, $seen_end ended before the fault"
+[ "$seen_break" -gt 0 ] && [ "$seen_fault" -gt 0 ] && [ "$seen_end" -gt 0 ] ||
+  fail "every kind of end must be seen"
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "all passed"
