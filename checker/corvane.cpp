@@ -141,16 +141,18 @@ void Corvane::DirectoryListRun() {
   RemoveEarlierPrunedLists();
   directory_list_.OpenRead();
   runtime_.IoCheck();
-  for (;;) {
-    bool end = directory_list_.AtEnd();
-    runtime_.IoCheck();
-    if (end) break;
-    directory_list_.ReadLine(&typed_directory_);
-    runtime_.IoCheck();
-    FixDirectory();
-  }
+  while (NextListedDirectory()) FixDirectory();
   directory_list_.Close();
   runtime_.IoCheck();
+}
+
+bool Corvane::NextListedDirectory() {
+  bool end = directory_list_.AtEnd();
+  runtime_.IoCheck();
+  if (end) return false;
+  directory_list_.ReadLine(&typed_directory_);
+  runtime_.IoCheck();
+  return true;
 }
 
 void Corvane::RemoveEarlierPrunedLists() {
@@ -159,12 +161,7 @@ void Corvane::RemoveEarlierPrunedLists() {
   // removal that fails here is met again, and reported, when that area's pruning starts.
   directory_list_.OpenRead();
   runtime_.IoCheck();
-  for (;;) {
-    bool end = directory_list_.AtEnd();
-    runtime_.IoCheck();
-    if (end) break;
-    directory_list_.ReadLine(&typed_directory_);
-    runtime_.IoCheck();
+  while (NextListedDirectory()) {
     pruned_list_.Name(listio::DirectoryPrefix(typed_directory_) + "Sffiles.bb2");
     pruned_list_.Erase();
     runtime_.set_pending(0);

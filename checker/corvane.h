@@ -37,6 +37,8 @@ class Corvane {
   void DirectoryListRun();
   // The first pass of a directory-list run: the pruned list of every listed directory goes.
   void RemoveEarlierPrunedLists();
+  // The next line of Corvane.Dat, into the typed directory; false at its end.
+  bool NextListedDirectory();
   // The progress line, the pruning and the closing of both files, for one directory.
   void FixDirectory();
   // The path an entry line names (prefix and name); false for a line without a name.
