@@ -59,7 +59,15 @@ int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
       *dir = *floor = current_root ? *current_root : "/";
       return 0;
     case DosPath::Base::kHostRoot:
+      // GCC 12 at -O3 gives a false -Wrestrict warning inside std::string's assignment of "/".
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       *dir = *floor = "/";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       return 0;
     case DosPath::Base::kDriveRoot:
     case DosPath::Base::kDriveCurrent: {

@@ -31,7 +31,15 @@ const std::string kDremis = DREMIS_PROGRAM;
 std::string MakeArea(const TempDir& dir, const std::string& area, int entries) {
   std::vector<std::string> lines = {"Header", "======"};
   for (int i = 0; i < entries; ++i) {
+    // GCC 12 at -O3 gives a false -Wrestrict warning inside std::string's operator+ here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     std::string name = "F" + std::to_string(i % 50) + ".ZIP";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     lines.push_back(
         Entry(name, "A description of some length for file number " + std::to_string(i)));
     if (i < 50) dir.Write(area + "/" + name, "");
@@ -57,7 +65,10 @@ class SmallDisk {
     mounted_ = getuid() == 0 && std::system(command.c_str()) == 0;
   }
   ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + where_ + "'").c_str());
+    // A disk left mounted outlives the test and keeps its directory from being removed.
+    if (mounted_ && std::system(("umount '" + where_ + "'").c_str()) != 0) {
+      ADD_FAILURE() << "cannot unmount " << where_;
+    }
   }
   bool mounted() const { return mounted_; }
   bool MakeReadOnly() { return std::system(("mount -o remount,ro '" + where_ + "'").c_str()) == 0; }

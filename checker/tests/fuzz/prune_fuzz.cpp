@@ -3,6 +3,7 @@
 // the same result, and never leave an unfinished pruned list or touch the list.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -119,18 +120,42 @@ Outcome Run(const Board& board, FakeHost::Call call, int nth, int error) {
   return outcome;
 }
 
+// The name DOS makes of one written with blanks removed: cut to 8 and 3, with nothing for a
+// name that holds a byte DOS refuses, two dots, no name before the dot or a wildcard kept.
+std::optional<std::string> DosReadingOf(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (std::string(";,=[]<>|\":").find(c) != std::string::npos) return std::nullopt;
+  }
+  std::size_t dot = name.find('.');
+  std::string base = name.substr(0, std::min<std::size_t>(dot, name.size())).substr(0, 8);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (extension.find('.') != std::string::npos || base.empty()) return std::nullopt;
+  std::string reading = base + (extension.empty() ? "" : "." + extension.substr(0, 3));
+  if (reading.find_first_of("*?") != std::string::npos) return std::nullopt;
+  return reading;
+}
+
+// The entry of a name in the directory: the exact spelling, else the least case variant.
+const std::string* Match(const std::map<std::string, Node>& all, const std::string& name) {
+  const std::string* chosen = nullptr;
+  for (const auto& [candidate, node] : all) {
+    if (candidate == name) return &candidate;
+    if (!chosen && Fold(candidate) == Fold(name)) chosen = &candidate;  // the least in byte order
+  }
+  return chosen;
+}
+
 bool Present(const Board& board, const std::string& name) {
-  if (name == "." || name == "..") return false;
+  if (name == "." || name == ".." || name.find_first_of("*?") != std::string::npos) return false;
   std::map<std::string, Node> all = board.nodes;
   all["SFFILES.BBS"] = Node{kFile, ""};
   all["Sffiles.bb2"] = Node{kFile, ""};
-  const std::string* chosen = nullptr;
-  for (const auto& [candidate, node] : all) {
-    if (candidate == name) {
-      chosen = &candidate;
-      break;
-    }
-    if (!chosen && Fold(candidate) == Fold(name)) chosen = &candidate;  // the least in byte order
+  const std::string* chosen = Match(all, name);
+  if (!chosen) {
+    // What matches nothing as written is looked for as DOS reads it.
+    std::optional<std::string> reading = DosReadingOf(name);
+    if (reading) chosen = Match(all, *reading);
   }
   if (!chosen) return false;
   const Node* node = &all.at(*chosen);

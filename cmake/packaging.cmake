@@ -1,0 +1,77 @@
+# Packages, made by CPack from the install rules (`cmake --build build --target package`):
+#   Linux: a Debian package of the programs, their manual pages (compressed), the README, the
+#          copyright file and a changelog; dpkg-shlibdeps works out its Depends.
+#   Windows: a zip of the three programs and the README.
+# The components choose what each holds; a plain `cmake --install` installs only the programs
+# and the uncompressed manual pages.
+set(CPACK_PACKAGE_NAME sffiles-tools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prune bulletin-board file lists of files that are gone")
+# The long description: lines of at most 80 columns, as Debian's tools show them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "corvane reads the SFFILES.BBS list of one file area, or of every area named\n"
+       "in Corvane.Dat, and writes beside each list a pruned list that holds only the\n"
+       "entries whose file is present. dremis and tolbek write the DOS batch that\n"
+       "copies the pruned lists over the lists. Paths are DOS paths, and drive\n"
+       "letters name host directories.")
+set(CPACK_PACKAGE_CONTACT "SFFILES tools maintainers <maintainers@sffiles-tools.example>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack_checks.cmake)
+set(sffiles_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  # Unpacked, the zip makes one folder rather than scattering files.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENTS_ALL programs windows_readme)
+  install(FILES README.md DESTINATION . COMPONENT windows_readme EXCLUDE_FROM_ALL)
+  if(SFFILES_TESTS)
+    add_test(NAME zip_package
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_test.sh zip
+                     ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CPACK_COMMAND})
+  endif()
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs deb_manual deb_doc)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+  # Debian wants the changelog compressed beside the copyright file (gzip -n as for the pages);
+  # its newest entry must be the version packaged, so a new version needs an entry of its own.
+  file(STRINGS packaging/changelog sffiles_changelog_top LIMIT_COUNT 1)
+  set(sffiles_deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+  if(NOT sffiles_changelog_top MATCHES "^${CPACK_PACKAGE_NAME} \\(${sffiles_deb_version}\\) ")
+    message(FATAL_ERROR "packaging/changelog has no entry for ${sffiles_deb_version} at its top")
+  endif()
+  set(sffiles_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+  configure_file(packaging/changelog ${sffiles_changelog} COPYONLY)
+  add_custom_command(OUTPUT ${sffiles_changelog}.gz COMMAND gzip -9nkf ${sffiles_changelog}
+                     DEPENDS ${sffiles_changelog} VERBATIM)
+  add_custom_target(deb_changelog ALL DEPENDS ${sffiles_changelog}.gz)
+  install(FILES README.md packaging/copyright ${sffiles_changelog}.gz
+          DESTINATION ${sffiles_doc_dir} COMPONENT deb_doc EXCLUDE_FROM_ALL)
+  install(FILES packaging/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          COMPONENT deb_doc EXCLUDE_FROM_ALL)
+
+  if(SFFILES_TESTS AND NOT SFFILES_SANITIZE AND NOT SFFILES_FUZZ)
+    # The package made as a packager makes it, then checked by lintian and installed into the
+    # system (root only); the last two use the package that the first makes.
+    foreach(step package lintian install)
+      add_test(NAME deb_${step}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_test.sh deb-${step}
+                       ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CPACK_COMMAND})
+      set_tests_properties(deb_${step} PROPERTIES SKIP_RETURN_CODE 77)
+    endforeach()
+    set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP deb_package)
+    set_tests_properties(deb_lintian deb_install PROPERTIES FIXTURES_REQUIRED deb_package)
+  endif()
+endif()
+
+include(CPack)
