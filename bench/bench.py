@@ -65,6 +65,8 @@ def make_area(path, files, area_number=1):
 
 def run_once(measurer, command, cwd):
     """Wall seconds, CPU seconds and peak memory in MB of one run (its children included)."""
+    # What an earlier run left unwritten is written first, so that no run pays for another's.
+    subprocess.run(["sync"], check=True)
     done = subprocess.run([measurer] + command, cwd=cwd, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit("%s failed with status %d" % (" ".join(command), done.returncode))

@@ -1,5 +1,6 @@
 #include "listio/dos_names.h"
 
+#include <cstring>
 #include <utility>
 
 namespace listio {
@@ -19,8 +20,21 @@ char UpperAscii(char c) {
 
 // Bytes that no DOS name may hold, wherever they stand: DOS finds nothing for such a name.
 bool ForbiddenInName(char c) {
-  return static_cast<unsigned char>(c) < 0x20 ||
-         std::string_view(";,=[]<>|\":").find(c) != std::string_view::npos;
+  switch (c) {
+    case ';':
+    case ',':
+    case '=':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '|':
+    case '"':
+    case ':':
+      return true;
+    default:
+      return static_cast<unsigned char>(c) < 0x20;
+  }
 }
 
 bool IsWildcard(char c) {
@@ -111,6 +125,9 @@ std::optional<std::string> DosReading(std::string_view name) {
   base = trimmed(base, 8);
   extension = trimmed(extension, 3);
   if (base.empty()) return std::nullopt;
+  // Most names are DOS names already: nothing was cut, and that costs no string.
+  std::size_t size = base.size() + (extension.empty() ? 0 : 1 + extension.size());
+  if (size == name.size()) return std::nullopt;
   std::string reading(base);
   if (!extension.empty()) {
     reading += '.';
@@ -119,12 +136,12 @@ std::optional<std::string> DosReading(std::string_view name) {
   for (char c : reading) {
     if (IsWildcard(c)) return std::nullopt;
   }
-  if (reading == name) return std::nullopt;
   return reading;
 }
 
 bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  // Asked for every entry of a list: two scans of the system's own, not one per byte.
+  return std::memchr(name.data(), '*', name.size()) || std::memchr(name.data(), '?', name.size());
 }
 
 }  // namespace listio

@@ -67,12 +67,17 @@ void LineFile::MakeBuffer() {
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
-void LineFile::OpenRead() {
+bool LineFile::Reopenable() {
   if (state_ == State::kUnnamed) {
     runtime_.set_pending(kNotNamed);
-    return;
+    return false;
   }
   if (state_ != State::kClosed) Close();
+  return true;
+}
+
+void LineFile::OpenRead() {
+  if (!Reopenable()) return;
   std::string path;
   int error = runtime_.names().ResolveExisting(name_, &path);
   if (!error) error = runtime_.host().OpenRead(path, &handle_);
@@ -87,11 +92,7 @@ void LineFile::OpenRead() {
 }
 
 void LineFile::Create() {
-  if (state_ == State::kUnnamed) {
-    runtime_.set_pending(kNotNamed);
-    return;
-  }
-  if (state_ != State::kClosed) Close();
+  if (!Reopenable()) return;
   Host& host = runtime_.host();
   bool exists = true;
   // An earlier output that failed on its way to the disk stops the program before it makes more.
@@ -120,11 +121,7 @@ void LineFile::Create() {
 }
 
 void LineFile::Erase() {
-  if (state_ == State::kUnnamed) {
-    runtime_.set_pending(kNotNamed);
-    return;
-  }
-  if (state_ != State::kClosed) Close();
+  if (!Reopenable()) return;
   std::string path;
   int error = runtime_.names().ResolveExisting(name_, &path);
   if (error == kFileNotFound) return;

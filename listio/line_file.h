@@ -57,6 +57,9 @@ class LineFile {
 
   bool Fill();
   void MakeBuffer();
+  // A line file that is about to be opened anew is closed first; false (with 102 pending)
+  // when it was never named.
+  bool Reopenable();
   int WriteOut();
   void ReleaseHandle();
 

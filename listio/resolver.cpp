@@ -95,11 +95,9 @@ int Resolver::Table(const std::string& dir, DirTable** table) {
   return 0;
 }
 
-long Resolver::FindEntry(const DirTable& table, std::string_view name, Kind* kind) {
-  long entry = table.Find(name, kind);
-  if (entry != DirTable::kNotFound) return entry;
+long Resolver::FindReading(const DirTable& table, std::string_view name, Kind* kind) {
   // A name DOS would have read otherwise ("UTIL   " as UTIL, "FILE.ZIPX" as FILE.ZIP) names
-  // what DOS finds for it, but only when nothing answers to it as written.
+  // what DOS finds for it; the callers ask only when nothing answers to it as written.
   std::optional<std::string> reading = DosReading(name);
   return reading ? table.Find(*reading, kind) : DirTable::kNotFound;
 }
@@ -116,7 +114,8 @@ int Resolver::MatchName(const std::string& dir, const std::string& name, std::st
   }
   DirTable* table = nullptr;
   if (int error = Table(dir, &table)) return error;
-  long entry = FindEntry(*table, name);
+  long entry = table->Find(name);
+  if (entry == DirTable::kNotFound) entry = FindReading(*table, name);
   if (entry == DirTable::kNotFound) return kFileNotFound;
   *actual = table->Name(entry);
   return 0;
@@ -178,7 +177,7 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   if (SystemMatches(*host_path, name, nullptr)) return 0;
   if (!create) {
     // Opened as DOS would read the name, when nothing answers to it as written.
-    entry = FindEntry(*dir.table, name);
+    entry = FindReading(*dir.table, name);
     if (entry == DirTable::kNotFound) return kFileNotFound;
     *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
     return 0;
@@ -269,7 +268,7 @@ int Resolver::Present(std::string_view dos, bool* present) {
       *present = kind == Kind::kFile || kind == Kind::kOther;
       return 0;
     }
-    entry = FindEntry(*table, name, &kind);
+    entry = FindReading(*table, name, &kind);
     if (entry == DirTable::kNotFound) return 0;
   }
   if (kind == Kind::kUnknown) {

@@ -69,8 +69,8 @@ class Resolver : public Names {
   // The host spelling of `name` in `dir`, or of the name DOS reads it as; kFileNotFound when
   // there is none.
   int MatchName(const std::string& dir, const std::string& name, std::string* actual);
-  // The entry of a name in a listing: as written, else as DOS reads it.
-  static long FindEntry(const DirTable& table, std::string_view name, Kind* kind = nullptr);
+  // The entry of a name in a listing as DOS reads it, for a name not found as written.
+  static long FindReading(const DirTable& table, std::string_view name, Kind* kind = nullptr);
   int Table(const std::string& dir, DirTable** table);
   int ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists);
   // The listing of a walked directory, read on first use.
