@@ -205,24 +205,31 @@ int Resolver::DirectoryPath(std::string_view dir_text, std::string* host_dir) {
   // The system knows its own drives, current directories and names.
   int error = NativeDirectory(dir_text, host_dir);
   if (error != kPathNotFound) return error;
-  // Not there as written: as DOS reads each of its names ("FILES\UTIL   " is FILES\UTIL).
+  // Not there as written: each name that is not there as written is taken as DOS reads it
+  // ("FILES\UTIL   " is FILES\UTIL), keeping the long names that are there.
   std::size_t i = (dir_text.size() >= 2 && dir_text[1] == ':') ? 2 : 0;
   std::string read(dir_text.substr(0, i));
   bool differs = false;
+  std::string found;
   while (i < dir_text.size()) {
     std::size_t end = dir_text.find_first_of("\\/", i);
     if (end == std::string_view::npos) end = dir_text.size();
     std::string_view part = dir_text.substr(i, end - i);
     std::optional<std::string> reading = DosReading(part);
-    if (reading) differs = true;
-    read += reading ? std::string_view(*reading) : part;
+    // Each name is tried with a separator behind it: the system drops the blanks that end the
+    // last name of a path itself, but not those of a directory on the way.
+    if (reading && NativeDirectory(read + std::string(part) + '\\', &found) != 0 &&
+        NativeDirectory(read + *reading + '\\', &found) == 0) {
+      read += *reading;
+      differs = true;
+    } else {
+      read += part;
+    }
     if (end < dir_text.size()) read += dir_text[end];
     i = end + 1;
   }
-  if (!differs) return error;
-  std::string host_read;
-  if (NativeDirectory(read, &host_read) != 0) return error;
-  *host_dir = host_read;
+  if (!differs || NativeDirectory(read, &found) != 0) return error;
+  *host_dir = found;
   return 0;
 }
 

@@ -128,6 +128,27 @@ TEST_F(WinHostTest, DosPathsResolveAsTheSystemDoes) {
   EXPECT_EQ(fs::path(path).filename().string(), "Sffiles.bbs");
 }
 
+// Names as DOS reads them, where nothing answers to them as written: trailing blanks of a
+// directory typed in a DOS editor, and names longer than 8.3.
+TEST_F(WinHostTest, NamesMatchingNothingAsWrittenAreReadAsDosReadsThem) {
+  dir_.Write("FILES/UTIL/SFFILES.BBS", "x");
+  dir_.Write("FILES/UTIL/FILE.ZIP", "");
+  dir_.Write("FILES/UTIL/ABCDEFGH.ZI", "");
+  dir_.Write("FILES/UTIL/LONGNAME.ZIPX", "");
+  const std::pair<std::string, bool> cases[] = {
+      {"\\FILES\\UTIL   \\FILE.ZIP", true},  {"\\FILES\\UTIL\\FILE.ZIPX", true},
+      {"\\FILES\\UTIL\\ABCDEFGHI.ZI", true}, {"\\FILES\\UTIL\\LONGNAME.ZIPX", true},
+      {"\\FILES\\UTIL\\LONGNAME.ZIP", false}, {"\\FILES\\UTIL\\*.ZIP", false},
+  };
+  for (const auto& [relative, present] : cases) {
+    EXPECT_EQ(Present(DosDir() + relative), present) << relative;
+  }
+  Resolver names(host_);
+  std::string path;
+  EXPECT_EQ(names.ResolveExisting(DosDir() + "\\FILES\\UTIL   \\Sffiles.bbs", &path), 0);
+  EXPECT_EQ(fs::path(path).filename().string(), "SFFILES.BBS");
+}
+
 TEST_F(WinHostTest, PathsLongerThanTheOldLimitWork) {
   std::string relative;
   for (int i = 0; i < 8; ++i)
