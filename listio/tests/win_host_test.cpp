@@ -136,8 +136,8 @@ TEST_F(WinHostTest, NamesMatchingNothingAsWrittenAreReadAsDosReadsThem) {
   dir_.Write("FILES/UTIL/ABCDEFGH.ZI", "");
   dir_.Write("FILES/UTIL/LONGNAME.ZIPX", "");
   const std::pair<std::string, bool> cases[] = {
-      {"\\FILES\\UTIL   \\FILE.ZIP", true},  {"\\FILES\\UTIL\\FILE.ZIPX", true},
-      {"\\FILES\\UTIL\\ABCDEFGHI.ZI", true}, {"\\FILES\\UTIL\\LONGNAME.ZIPX", true},
+      {"\\FILES\\UTIL   \\FILE.ZIP", true},   {"\\FILES\\UTIL\\FILE.ZIPX", true},
+      {"\\FILES\\UTIL\\ABCDEFGHI.ZI", true},  {"\\FILES\\UTIL\\LONGNAME.ZIPX", true},
       {"\\FILES\\UTIL\\LONGNAME.ZIP", false}, {"\\FILES\\UTIL\\*.ZIP", false},
   };
   for (const auto& [relative, present] : cases) {
