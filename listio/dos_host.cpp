@@ -217,9 +217,7 @@ int DosNames::Present(std::string_view dos, bool* present) {
   *present = false;
   // In the name, find first would take * and ? as wildcards and answer for some other file.
   // The directory is DOS's to read, as it was when the list in it was opened.
-  if (!Nameable(dos) || dos.find_first_of("*?", NameStart(dos)) != std::string_view::npos) {
-    return 0;
-  }
+  if (!Nameable(dos) || HasWildcard(dos.substr(NameStart(dos)))) return 0;
   std::string path(dos);
   Registers r;
   r.ax = 0x4E00;

@@ -408,13 +408,14 @@ int PosixHost::Remove(const std::string& path) {
   // A file without write permission is read-only, and DOS does not delete read-only files:
   // a pruned list the sysop protected stays, and its pruning reports it.
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && NoWriteBits(st)) {
-    return kAccessDenied;
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   }
+  if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
   if (unlink(path.c_str()) != 0) return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
-  // The removal is made durable with the outputs, by the flush of its file system.
-  std::string dir = HostParent(path);
-  if (stat(dir.c_str(), &st) == 0) TheCommitter().NoteFileSystem(st.st_dev, dir);
+  // The removal is made durable with the outputs, by the flush of its file system, which is
+  // the one the removed name was on.
+  TheCommitter().NoteFileSystem(st.st_dev, HostParent(path));
   return 0;
 }
 

@@ -165,8 +165,19 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   }
   DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return dir.error;
-  // The last name is looked up in the directory's listing: the programs read the listing of
-  // the directories whose files they name anyway, for the presence tests.
+  if (!create && !dir.table && !host_.NativeDosPaths()) {
+    // The exact spelling, which the listing would answer first, costs one look; a directory
+    // whose files are named only once (the removals before a directory-list run) is then
+    // never read whole.
+    Kind kind = Kind::kNone;
+    std::string exact = JoinHostPath(dir.host_dir, host_.HostName(name));
+    if (host_.Stat(exact, &kind) == 0 && kind != Kind::kNone) {
+      *host_path = exact;
+      return 0;
+    }
+  }
+  // Otherwise the last name is looked up in the directory's listing: the programs read the
+  // listing of the directories whose files they name anyway, for the presence tests.
   if (int error = LoadTable(dir)) return error;
   long entry = dir.table->Find(name);
   if (entry != DirTable::kNotFound) {
