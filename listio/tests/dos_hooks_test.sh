@@ -17,14 +17,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v dosbox >/dev/null; then
-  if [ -n "${CI:-}" ]; then
-    echo "dosbox is not installed, and under CI this test must run" >&2
-    exit 1
-  fi
-  echo "dosbox is not installed (apt-get install dosbox): skipped"
-  exit 77
-fi
+# shellcheck source=dosbox_harness.sh
+source "$here/dosbox_harness.sh"  # fail, lines, and the test for dosbox
+dos_require_dosbox
 for program in tests/HOOKTEST.COM tests/FAULTCV.COM; do
   [ -f "$build/$program" ] || { echo "no $build/$program: build the DOS build" >&2; exit 1; }
 done
@@ -34,9 +29,6 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home  # DOSBox writes its configuration there
 mkdir -p "$HOME" "$work/c"
 c=$work/c
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-lines() { printf '%s\r\n' "$@"; }
 
 # HOOKTEST's directory.
 mkdir -p "$c/P/SUB"

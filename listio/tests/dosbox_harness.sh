@@ -23,14 +23,8 @@ lines() { printf '%s\r\n' "$@"; }
 # An entry line: the name in columns 1 to 12, then size, date and description.
 entry() { printf '%-12s   8,000 11-30-92   %s' "$1" "${2:-A file}"; }
 
-# dos_init DOS_BIN_DIR LINUX_BIN_DIR: finds dosbox and the programs of both builds, or exits
-# 77 (skipped) saying what is missing; under CI a missing dosbox is a failure. Makes $work.
-dos_init() {
-  local dos_bin=$1 linux_bin=$2 name
-  if [ -z "$linux_bin" ]; then
-    echo "usage: $0 DOS_BIN_DIR LINUX_BIN_DIR" >&2
-    exit 2
-  fi
+# dos_require_dosbox: exits 77 (skipped) without dosbox; under CI that is a failure.
+dos_require_dosbox() {
   if ! command -v dosbox >/dev/null; then
     if [ -n "${CI:-}" ]; then
       echo "dosbox is not installed, and under CI this test must run" >&2
@@ -39,6 +33,17 @@ dos_init() {
     echo "dosbox is not installed (apt-get install dosbox): skipped"
     exit 77
   fi
+}
+
+# dos_init DOS_BIN_DIR LINUX_BIN_DIR: finds dosbox and the programs of both builds, or exits
+# 77 (skipped) saying what is missing; under CI a missing dosbox is a failure. Makes $work.
+dos_init() {
+  local dos_bin=$1 linux_bin=$2 name
+  if [ -z "$linux_bin" ]; then
+    echo "usage: $0 DOS_BIN_DIR LINUX_BIN_DIR" >&2
+    exit 2
+  fi
+  dos_require_dosbox
   for name in corvane dremis tolbek; do
     if [ ! -x "$linux_bin/$name" ]; then
       echo "no Linux program $linux_bin/$name" >&2
