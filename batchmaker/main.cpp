@@ -1,6 +1,6 @@
 // Dremis or Tolbek, as chosen when the program is built.
 #include "batchmaker/batch_maker.h"
-#include "listio/system_host.h"
+#include "hosts/system_host.h"
 
 #if defined(BATCHMAKER_TOLBEK)
 constexpr const batchmaker::BatchNames& kNames = batchmaker::kTolbekNames;

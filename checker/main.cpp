@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "checker/corvane.h"
-#include "listio/system_host.h"
+#include "hosts/system_host.h"
 
 int main(int argc, char** argv) {
   listio::SystemHost host;

@@ -2,9 +2,9 @@
 # lib32stdc++-12-dev, libc6-dev-i386):
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake && cmake --build build-dos -j
 # clang -m16 makes i386 code that runs in real mode (a 386 or later), ld.lld places it in one
-# 64 KB segment with cmake/dos.ld, and objcopy turns the linked ELF file into a .COM program in
-# build-dos/bin. No C or C++ library is linked: the start-up is listio/dos_start.S and the few
-# runtime routines the programs call are listio/dos_runtime.cpp. The C++ library's headers are
+# 64 KB segment with hosts/dos/dos.ld, and objcopy turns the linked ELF file into a .COM program in
+# build-dos/bin. No C or C++ library is linked: the start-up is hosts/dos/dos_start.S and the few
+# runtime routines the programs call are hosts/dos/dos_runtime.cpp. The C++ library's headers are
 # Debian's 32-bit ones; only what they define inline is used.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
@@ -34,5 +34,5 @@ set(CMAKE_CXX_FLAGS_INIT
 -idirafter /usr/include/x86_64-linux-gnu")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -m elf_i386 -T ${CMAKE_CURRENT_LIST_DIR}/dos.ld --gc-sections \
+    "<CMAKE_LINKER> -m elf_i386 --gc-sections \
 <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -1,6 +1,6 @@
 // The host layer: the few system services the programs need, behind one narrow interface.
-// There is one real implementation per host (PosixHost, WinHost) and an in-memory FakeHost for
-// tests.
+// There is one real implementation per host, each in a folder of its own (hosts/posix PosixHost,
+// hosts/windows WinHost, hosts/dos DosHost), and an in-memory FakeHost for tests (testing/).
 // Every call answers with an error number in the programs' own numbering (0 for success), so
 // nothing above this layer sees errno or any other host code. Paths here are host paths; DOS
 // paths are turned into host paths by the host's name layer (names()).

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace batchmaker {
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 

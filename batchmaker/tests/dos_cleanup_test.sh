@@ -15,8 +15,8 @@
 # Exit 77 (skipped) without dosbox or the DOS programs; under CI a missing dosbox fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=SCRIPTDIR/../../listio/tests/dosbox_harness.sh
-. "$here/../../listio/tests/dosbox_harness.sh"
+# shellcheck source=SCRIPTDIR/../../hosts/dos/tests/dosbox_harness.sh
+. "$here/../../hosts/dos/tests/dosbox_harness.sh"
 dos_init "${1:-}" "${2:-}"
 dos_prepare_harness
 

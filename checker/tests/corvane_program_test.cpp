@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "checker/corvane.h"
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 

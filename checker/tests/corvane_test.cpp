@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "checker/helpers.h"
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace checker {
 namespace {

@@ -1,4 +1,4 @@
-// Corvane on a DOS that misbehaves once (listio/tests/dos_faults.h), for the DOS tests:
+// Corvane on a DOS that misbehaves once (hosts/dos/tests/dos_faults.h), for the DOS tests:
 //   FAULTCV <fault> <Corvane's arguments>
 // <fault> is "-" for none, "B<n>" for Ctrl-Break in the middle of the nth DOS call, or a
 // letter and n for the nth call of one function meeting a device error (drive not ready, so
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "checker/corvane.h"
-#include "listio/dos_host.h"
-#include "listio/tests/dos_faults.h"
+#include "hosts/dos/dos_host.h"
+#include "hosts/dos/tests/dos_faults.h"
 
 namespace {
 

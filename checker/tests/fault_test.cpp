@@ -7,7 +7,7 @@
 #include <set>
 
 #include "checker/corvane.h"
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace checker {
 namespace {

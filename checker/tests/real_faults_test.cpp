@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "listio/fake_host.h"
+#include "testing/fake_host.h"
 
 namespace listio {
 namespace {

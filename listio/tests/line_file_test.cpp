@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace listio {
 namespace {

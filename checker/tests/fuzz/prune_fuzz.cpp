@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "checker/corvane.h"
-#include "listio/fake_host.h"
 #include "listio/tests/fuzz/reference_lines.h"
+#include "testing/fake_host.h"
 
 namespace {
 

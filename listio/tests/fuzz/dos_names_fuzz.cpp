@@ -7,8 +7,8 @@
 #include <string>
 
 #include "listio/dos_names.h"
-#include "listio/fake_host.h"
 #include "listio/resolver.h"
+#include "testing/fake_host.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "listio/fake_host.h"
 #include "listio/line_file.h"
 #include "listio/tests/fuzz/reference_lines.h"
+#include "testing/fake_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   std::string data(reinterpret_cast<const char*>(bytes), size);

@@ -1,4 +1,4 @@
-#include "listio/win_host.h"
+#include "hosts/windows/win_host.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 
 #include "listio/dos_names.h"
 #include "listio/resolver.h"
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace listio {
 namespace {

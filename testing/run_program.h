@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "listio/fake_host.h"
 #include "listio/line_file.h"
+#include "testing/fake_host.h"
 
 namespace listio::testing {
 

@@ -11,6 +11,8 @@ namespace listio {
 
 // The error number for an errno value. Never 0 and never 255 (the break stop's status).
 int ErrorNumberFromErrno(int error);
+// Closes a descriptor; an interrupted close has closed it all the same.
+int CloseFile(int fd);
 
 class PosixHost : public Host {
  public:

@@ -1,5 +1,6 @@
-#include "listio/posix_host.h"
+#include "hosts/posix/posix_host.h"
 
+#include "hosts/posix/committer.h"
 #include "listio/cp437.h"
 #include "listio/dos_names.h"
 #include "listio/pending_files.h"
@@ -11,17 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <clocale>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,177 +62,9 @@ bool LocaleIsUtf8() {
   return false;
 }
 
-int CloseFile(int fd) {
-  if (close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno);
-  return 0;
-}
-
-// Finishes outputs on a thread of its own: their data to the disk, then their renames, in the
-// order they were handed over. Each round takes every output finished since the last one, so
-// one flush of the file system serves many small outputs when the disk is slower than the
-// pruning. After a failure no later output is renamed: the program stops at its next check,
-// and areas are still finished in their order.
-class Committer {
- public:
-  // Where an output will be made: the file systems to flush. Noted before anything is written
-  // there, so that a later write-back failure is reported to this program's flush.
-  void NoteFileSystem(dev_t device, const std::string& dir) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& known : file_systems_) {
-      if (known.first == device) return;
-    }
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) file_systems_.emplace_back(device, fd);
-  }
-
-  int Commit(int fd, const std::string& temp, const std::string& target, dev_t device) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Outputs in hand are bounded, so the pending temporary files fit their list.
-    changed_.wait(lock, [&] { return jobs_.size() < kMaxJobs || error_; });
-    if (int error = error_.load()) {
-      lock.unlock();
-      CloseFile(fd);
-      unlink(temp.c_str());
-      g_temps.Withdraw(temp);
-      return error;
-    }
-    jobs_.push_back(Job{fd, temp, target, device});
-    if (!thread_.joinable()) Start();
-    if (jobs_.size() == 1 || jobs_.size() >= kRound) wake_.notify_one();
-    return 0;
-  }
-
-  int Error() const { return error_.load(); }
-
-  // Until every output handed over is finished.
-  int Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    draining_ = true;
-    wake_.notify_one();
-    changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-    draining_ = false;
-    return error_.load();
-  }
-
-  // Every output finished, and the renames on disk too.
-  int Settle() {
-    if (int error = Wait()) return error;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& fs : file_systems_) {
-      if (int error = FlushFileSystem(fs.second)) return error;
-    }
-    return 0;
-  }
-
- private:
-  struct Job {
-    int fd;
-    std::string temp;
-    std::string target;
-    dev_t device;
-  };
-  static constexpr std::size_t kMaxJobs = 400;
-  // A flush of the file system costs about as much for one small output as for many, so a
-  // round waits a little for others, unless the program is waiting for it.
-  static constexpr std::size_t kRound = 64;
-  static constexpr std::chrono::milliseconds kRoundWait{50};
-
-  static int FlushFileSystem(int fd) {
-#if defined(__linux__)
-    if (syncfs(fd) != 0) return ErrorNumberFromErrno(errno);
-#else
-    (void)fd;
-    sync();
-#endif
-    return 0;
-  }
-
-  void Start() {
-    // The stop signals go to the main thread, whose blocked reads they must interrupt.
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, &old);
-    thread_ = std::thread([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-
-  // The data of a round's outputs on disk: one flush per file system where the system has it.
-  int FlushRound(const std::vector<Job>& round) {
-#if defined(__linux__)
-    std::vector<int> flushed;
-    for (const Job& job : round) {
-      int fs_fd = -1;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& fs : file_systems_) {
-          if (fs.first == job.device) fs_fd = fs.second;
-        }
-      }
-      if (fs_fd < 0) {
-        if (fdatasync(job.fd) != 0) return ErrorNumberFromErrno(errno);
-        continue;
-      }
-      bool done = false;
-      for (int fd : flushed) done = done || fd == fs_fd;
-      if (done) continue;
-      if (int error = FlushFileSystem(fs_fd)) return error;
-      flushed.push_back(fs_fd);
-    }
-#else
-    for (const Job& job : round) {
-      if (fsync(job.fd) != 0) return ErrorNumberFromErrno(errno);
-    }
-#endif
-    return 0;
-  }
-
-  void Run() {
-    std::vector<Job> round;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        round.clear();
-        wake_.wait(lock, [&] { return !jobs_.empty(); });
-        wake_.wait_for(lock, kRoundWait, [&] { return jobs_.size() >= kRound || draining_; });
-        round.swap(jobs_);
-        busy_ = true;
-      }
-      changed_.notify_all();
-      int error = error_.load();
-      if (!error) error = FlushRound(round);
-      for (const Job& job : round) {
-        int close_error = CloseFile(job.fd);
-        if (!error) error = close_error;
-        if (!error && rename(job.temp.c_str(), job.target.c_str()) != 0) {
-          error = ErrorNumberFromErrno(errno);
-        }
-        if (error) unlink(job.temp.c_str());
-        g_temps.Withdraw(job.temp);
-        if (error && !error_.load()) error_.store(error);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        busy_ = false;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;     // outputs for the thread
-  std::condition_variable changed_;  // the thread took or finished a round
-  std::vector<Job> jobs_;
-  bool busy_ = false;
-  bool draining_ = false;  // the program waits for every output
-  std::atomic<int> error_{0};
-  std::thread thread_;
-  std::vector<std::pair<dev_t, int>> file_systems_;  // one open directory on each
-};
-
 // Never destroyed: the process ends through _exit, and the thread with it.
 Committer& TheCommitter() {
-  static Committer* committer = new Committer;
+  static Committer* committer = new Committer(g_temps);
   return *committer;
 }
 
@@ -255,6 +83,11 @@ int WriteAll(Handle handle, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+int CloseFile(int fd) {
+  if (close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno);
+  return 0;
+}
 
 int ErrorNumberFromErrno(int error) {
   switch (error) {

@@ -1,4 +1,4 @@
-#include "listio/win_host.h"
+#include "hosts/windows/win_host.h"
 
 #include <windows.h>
 // After windows.h, which it needs.

@@ -1,4 +1,4 @@
-#include "listio/dos_host.h"
+#include "hosts/dos/dos_host.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "listio/fake_host.h"
+#include "testing/fake_host.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "listio/posix_host.h"
+#include "hosts/posix/posix_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 namespace listio {
 namespace {

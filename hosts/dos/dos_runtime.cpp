@@ -2,12 +2,12 @@
 // them: the memory and string routines the compiler and the standard headers call, operator
 // new and delete over the program's own heap, and the stops that the standard headers call
 // where a hosted library would throw. The heap is the memory between the end of the BSS and
-// the stack's reserve (cmake/dos.ld), all within the program's one segment.
+// the stack's reserve (hosts/dos/dos.ld), all within the program's one segment.
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#include "listio/dos_host.h"
+#include "hosts/dos/dos_host.h"
 
 extern "C" {
 extern char _end[];

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The DOS host's hooks in DOSBox, whose own DOS raises neither Ctrl-Break nor critical errors:
-# HOOKTEST (listio/tests/dos_hooks_test.cpp) calls the hooks as DOS calls them, and FAULTCV
+# HOOKTEST (hosts/dos/tests/dos_hooks_test.cpp) calls the hooks as DOS calls them, and FAULTCV
 # (checker/tests/dos_faults_corvane.cpp) is Corvane on a DOS that raises INT 23h in the middle
 # of its nth call, or has the nth call of one function meet a device error. Every FAULTCV case
 # prunes its own copy of a three-area board whose areas hold a stale Sffiles.bb2; after each:

@@ -1,4 +1,4 @@
-#include "listio/tests/run_program.h"
+#include "testing/run_program.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "listio/dos_host.h"
+#include "hosts/dos/dos_host.h"
+#include "hosts/dos/tests/dos_faults.h"
 #include "listio/line_file.h"
-#include "listio/tests/dos_faults.h"
 
 // BP, DS and ES as INT 24h left them (the test's asm has no registers left to hold them).
 extern "C" {

@@ -1,7 +1,7 @@
 /* A DOS .COM program: code, data, stack and heap in the one 64 KB segment that DOS loads it
-   into at offset 100h, behind the program segment prefix. The start-up (listio/dos_start.S)
+   into at offset 100h, behind the program segment prefix. The start-up (hosts/dos/dos_start.S)
    comes first, since DOS starts the program at its first byte. Everything between the end of
-   the BSS and the stack is the heap (listio/dos_runtime.cpp). */
+   the BSS and the stack is the heap (hosts/dos/dos_runtime.cpp). */
 ENTRY(_start)
 
 /* Bytes kept for the stack below the top of the segment; the heap never reaches into them. */

@@ -1,6 +1,6 @@
-#include "listio/tests/dos_faults.h"
+#include "hosts/dos/tests/dos_faults.h"
 
-#include "listio/dos_host.h"
+#include "hosts/dos/dos_host.h"
 
 extern "C" {
 std::uint32_t faults_old_int21 = 0;

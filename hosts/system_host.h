@@ -2,17 +2,17 @@
 #pragma once
 
 #if defined(SFFILES_DOS)
-#include "listio/dos_host.h"
+#include "hosts/dos/dos_host.h"
 namespace listio {
 using SystemHost = DosHost;
 }
 #elif defined(_WIN32)
-#include "listio/win_host.h"
+#include "hosts/windows/win_host.h"
 namespace listio {
 using SystemHost = WinHost;
 }
 #else
-#include "listio/posix_host.h"
+#include "hosts/posix/posix_host.h"
 namespace listio {
 using SystemHost = PosixHost;
 // The arguments as the system hands them: bytes, as a list holds them.
