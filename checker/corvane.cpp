@@ -233,14 +233,14 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       list_.ReadLine(&ahead.line);
       runtime_.IoCheck();
       ahead.is_entry = EntryPath(prefix, ahead.line, &ahead.path);
-      if (ahead.is_entry) runtime_.names().Prefetch(ahead.path);
+      if (!ahead.path.empty()) runtime_.names().Prefetch(ahead.path);
       ++waiting;
     }
     if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
     first = (first + 1) % read_ahead;
     --waiting;
-    if (next.is_entry) entry_kept = FilePresent(runtime_, next.path);
+    if (next.is_entry) entry_kept = EntryPresent(prefix, next);
     if (entry_kept) {
       pruned_list_.WriteLine(next.line);
       runtime_.IoCheck();
@@ -251,9 +251,29 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 bool Corvane::EntryPath(const std::string& prefix, const std::string& line, std::string* path) {
   std::string name = StripBlanks(LeftPart(line, kNameColumns));
   if (name.empty()) return false;
+  // A name of separators only names the area's directory, which is no file.
+  path->clear();
+  std::string_view file = WithoutTrailingSeparators(name);
+  if (file.empty()) return true;
   *path = prefix;
-  *path += name;
+  *path += file;
   return true;
+}
+
+bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
+  if (!entry.path.empty() && FilePresent(runtime_, entry.path)) return true;
+  if (runtime_.pending()) return false;  // the next check stops the run
+  // Lists in the free-form layout glue a short name to what follows it in the first columns
+  // ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/): an entry that names nothing there is
+  // tested once more with its first word, so that only ever more entries are kept.
+  std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));
+  if (word.empty()) return false;
+  std::string_view name =
+      std::string_view(entry.path).substr(entry.path.empty() ? 0 : prefix.size());
+  if (word == name) return false;
+  std::string path = prefix;
+  path += word;
+  return FilePresent(runtime_, path);
 }
 
 }  // namespace checker

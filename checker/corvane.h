@@ -41,7 +41,8 @@ class Corvane {
   bool NextListedDirectory();
   // The progress line, the pruning and the closing of both files, for one directory.
   void FixDirectory();
-  // The path an entry line names (prefix and name); false for a line without a name.
+  // The path an entry line names (prefix and name, "" when the name is only separators);
+  // false for a line without a name, which continues the entry above it.
   static bool EntryPath(const std::string& prefix, const std::string& line, std::string* path);
 
   static constexpr std::size_t kReadAhead = 16;
@@ -57,8 +58,10 @@ class Corvane {
   struct AheadLine {
     std::string line;
     bool is_entry;     // it has a name in its first columns
-    std::string path;  // the path that name gives
+    std::string path;  // the path that name gives ("" when it names no file)
   };
+  // Whether the entry's name, or else its line's first word, names a present file.
+  bool EntryPresent(const std::string& prefix, const AheadLine& entry);
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
 };
 

@@ -24,6 +24,20 @@ std::string UpperText(std::string_view text) {
   return result;
 }
 
+std::string_view FirstWord(std::string_view line) {
+  auto is_word_byte = [](char c) { return static_cast<unsigned char>(c) > 0x20; };
+  std::size_t start = 0;
+  while (start < line.size() && !is_word_byte(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && is_word_byte(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+std::string_view WithoutTrailingSeparators(std::string_view name) {
+  while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+  return name;
+}
+
 bool FilePresent(listio::Runtime& runtime, std::string_view path) {
   bool present = false;
   if (int error = runtime.names().Present(path, &present)) runtime.set_pending(error);

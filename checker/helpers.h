@@ -14,6 +14,12 @@ std::string LeftPart(std::string_view text, int n);
 std::string StripBlanks(std::string_view text);
 // "a" to "z" raised to "A" to "Z"; every other character, those above 7Fh too, stays.
 std::string UpperText(std::string_view text);
+// The line's first word: from its first character above 20h up to the next one of 20h or below
+// (blank, tab, line feed, other controls); "" for a line of blanks and controls only.
+std::string_view FirstWord(std::string_view line);
+// An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
+// FILE.ZIP, whatever the disk's own code would make of the separator.
+std::string_view WithoutTrailingSeparators(std::string_view name);
 // Whether a file (anything but a directory) of that DOS path is present. Opens nothing, so a
 // file that is locked, unreadable or a named pipe counts as present and nothing can hang. A
 // directory that exists but cannot be listed leaves its error pending for the next I/O check.

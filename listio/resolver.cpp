@@ -270,7 +270,6 @@ int Resolver::Present(std::string_view dos, bool* present) {
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start);
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
-  if (HasWildcard(name)) return 0;
   DirAnswer& dir = Directory(dos.substr(0, start));
   if (dir.error) return 0;  // a directory that is not there holds no files
   if (int error = LoadTable(dir)) {
@@ -282,6 +281,9 @@ int Resolver::Present(std::string_view dos, bool* present) {
   Kind kind = Kind::kNone;
   long entry = table->Find(name, &kind);
   if (entry == DirTable::kNotFound) {
+    // A host file of exactly that name counts whatever bytes it holds; otherwise a wildcard
+    // would have find first match some other file, so such an entry names none.
+    if (HasWildcard(name)) return 0;
     if (SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
       *present = kind == Kind::kFile || kind == Kind::kOther;
       return 0;

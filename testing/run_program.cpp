@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -137,6 +138,11 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (options.open_files > 0) {
+      rlimit limit{static_cast<rlim_t>(options.open_files),
+                   static_cast<rlim_t>(options.open_files)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     using Output = RunOptions::Output;
     switch (options.output) {
       case Output::kPipe:

@@ -70,6 +70,7 @@ struct RunOptions {
   Environment environment;  // added to the test's own
   enum class Output { kPipe, kFile, kClosed, kBrokenPipe } output = Output::kPipe;
   std::string output_file;  // for kFile
+  int open_files = 0;       // when not 0, the most files the program may have open at once
 };
 
 // A program started in the background, standard output a pipe read by Wait().

@@ -114,7 +114,9 @@ TEST_F(CorvaneProgramTest, FailuresEndWithTheFailureLineAndTheNumber) {
   EXPECT_EQ(board_.List(), names_before);  // nothing was created anywhere
 }
 
-TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreas) {
+// Run as a DOS machine with FILES=20 would: the number of areas is not limited by open files,
+// however many outputs wait for their flush.
+TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreasWithTwentyOpenFiles) {
   std::vector<std::string> dirs;
   for (int i = 0; i < 300; ++i) {
     std::string area = "AREA" + std::to_string(i);
@@ -124,8 +126,9 @@ TEST_F(CorvaneProgramTest, ADirectoryListOfHundredsOfAreas) {
     dirs.push_back("C:\\MANY\\" + area);
   }
   board_.Write("c/BBS/Corvane.Dat", Join(dirs));
+  options_.open_files = 20;
   ProgramResult result = Run({"Config", "1"});
-  ASSERT_EQ(result.status, 0);
+  ASSERT_EQ(result.status, 0) << result.output;
   for (int i = 0; i < 300; ++i) {
     EXPECT_EQ(board_.Read("c/MANY/AREA" + std::to_string(i) + "/Sffiles.bb2"),
               Join({"Header", Entry("KEEP.ZIP")}));

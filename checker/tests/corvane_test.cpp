@@ -283,6 +283,64 @@ TEST_F(PruneTest, PresentMeansPresentAndNothingIsOpened) {
   EXPECT_EQ(host_.Calls(Call::kList), 1);  // and one reading of the directory
 }
 
+struct LayoutCase {
+  const char* what;
+  std::string line;
+  bool kept;
+};
+
+// Lists as boards write them: fixed columns, and the free-form layout (the name, two blanks,
+// date, time and size, descriptions indented), where a short name runs into the date within
+// the first twelve columns. An entry is kept when its name or its line's first word names a
+// present file.
+TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
+  const std::string dir = "/bbs/c/AREA";
+  const std::string description(33, ' ');
+  const LayoutCase cases[] = {
+      {"fixed columns", Entry("PIMOLA.ARJ"), true},
+      {"short name glued to a date with a slash", "m.zip  12/15/2010 08:11 PM  11099 Bytes", true},
+      {"its description", description + "This is a simple MS-DOS menuing system.", true},
+      {"a name glued to a slash that ends it", "bfc.zip  12/15/2010 06:50 PM  8742 Bytes", true},
+      {"glued without a slash", "list.zip 1995 a file", true},
+      {"case folded", "M.ZIP  12/15/2010 08:11 PM  11099 Bytes", true},
+      {"a tab after the name", "bfc.zip\tThe board's file checker", true},
+      {"a long host name", "LONGNAME.ZIPX more", true},
+      {"a first word read as DOS reads it", "   ABCDEFGHI.ZIP  1 file", true},
+      {"a first word that names a directory", "SUBDIR  12/15/2010 08:11 PM  <DIR>", false},
+      {"a first word that names nothing", "gone.zip  12/15/2010 08:11 PM  10 Bytes", false},
+      {"its description goes with it", description + "Deleted.", false},
+      {"a name ending in a backslash", "PIMOLA.ARJ\\  1 file", true},
+      {"a name ending in a slash", "pimola.arj/  1 file", true},
+      {"a directory ending in a backslash", "SUBDIR\\      1 dir", false},
+      {"separators only", "\\   PIMOLA.ARJ", false},
+      {"a host file named with a star", "STAR*.ZIP  1 file", true},
+      {"a star that names no file exactly", "STA*.ZIP  1 file", false},
+  };
+  std::vector<std::string> lines, kept;
+  for (const LayoutCase& c : cases) {
+    lines.push_back(c.line);
+    if (c.kept) kept.push_back(c.line);
+  }
+  Area(dir,
+       {"PIMOLA.ARJ", "m.zip", "bfc.zip", "LIST.ZIP", "LONGNAME.ZIPX", "ABCDEFGH.ZIP", "STAR*.ZIP"},
+       lines);
+  host_.AddDirectory(dir + "/SUBDIR");
+  Result result = RunCorvane(host_, {"C:\\AREA", "0"});
+  ASSERT_EQ(result.status, 0);
+  std::optional<std::string> pruned = Pruned(dir);
+  ASSERT_TRUE(pruned);
+  for (const LayoutCase& c : cases) {
+    EXPECT_EQ(pruned->find(c.line + "\r\n") != std::string::npos, c.kept) << c.what;
+  }
+  EXPECT_EQ(pruned, Join(kept));
+
+  // A list saved with LF line ends is one line: kept whole when its first word is present.
+  const std::string lf_list = "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n";
+  host_.AddFile(dir + "/SFFILES.BBS", lf_list);
+  ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
+  EXPECT_EQ(Pruned(dir), lf_list + "\r\n");
+}
+
 TEST_F(PruneTest, AnUnfinishedPrunedListIsNeverLeft) {
   std::vector<std::string> lines = HeaderLines();
   for (int i = 0; i < 5000; ++i) lines.push_back(Entry("FILE" + std::to_string(i) + ".ZIP"));

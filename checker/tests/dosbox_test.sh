@@ -196,17 +196,33 @@ make_forms() {
 }
 
 # Bytes that DOS keeps in a name, or cuts away with the rest of a name past 8 characters or
-# an extension past 3, or reads as a separator: "+" is a byte of a name, "+", "*" and "?" past
-# the cut go with it, and a "/" ends the name. The entries are all kept.
+# an extension past 3, or a separator that ends the name: "+" is a byte of a name, "+", "*"
+# and "?" past the cut go with it, and "FILE.ZIP/" names FILE.ZIP on every host. The entries
+# are all kept.
 make_dosread() {
-  local dir=$1 id=$2
-  mkdir -p "$dir/AREA" "$expect/$id/AREA"
+  local dir=$1
+  mkdir -p "$dir/AREA"
   touch "$dir/AREA/"{FILE.ZIP,ABCDEFGH.ZI,A+B.ZIP}
-  lines "Head" "$(entry FILE.ZIP+)" "$(entry FILE.ZIP/)" "$(entry ABCDEFGH+.ZI)" \
-    "$(entry A+B.ZIP)" "$(entry GONE.ZIP)" >"$dir/AREA/SFFILES.BBS"
-  lines "Head" "$(entry FILE.ZIP+)" "$(entry FILE.ZIP/)" "$(entry ABCDEFGH+.ZI)" \
-    "$(entry A+B.ZIP)" >"$expect/$id/AREA/Sffiles.bb2"
-  printf 'Fixing C:\\%s\\AREA\\SFFiles.BBS\r\n' "$id" >"$expect/$id.out"
+  lines "Head" "$(entry FILE.ZIP+)" "$(entry FILE.ZIP/)" "$(entry FILE.ZIP\\)" \
+    "$(entry ABCDEFGH+.ZI)" "$(entry A+B.ZIP)" "$(entry GONE.ZIP)" >"$dir/AREA/SFFILES.BBS"
+}
+
+# Lists in the free-form layout (the name, two blanks, date, time and size; descriptions
+# indented by 33 blanks), where a short name runs into the date within the first twelve
+# columns, names ending in a separator, and a list saved with LF line ends, which is one line:
+# an entry is kept when its name or its line's first word names a present file.
+make_freeform() {
+  local dir=$1 desc
+  desc=$(printf ' %.0s' {1..33})
+  mkdir -p "$dir/AREA/SUBDIR" "$dir/LF"
+  touch "$dir/AREA/"{M.ZIP,BFC.ZIP,LIST.ZIP,ABCDEFGH.ZIP,PIMOLA.ARJ} "$dir/LF/M.ZIP"
+  lines "Head" "m.zip  12/15/2010 08:11 PM  11099 Bytes" "${desc}A simple menuing system." \
+    "bfc.zip  12/15/2010 06:50 PM  8742 Bytes" "list.zip 1995 a file" \
+    "M.ZIP  12/15/2010 08:11 PM  11099 Bytes" $'bfc.zip\tThe board\'s file checker' \
+    "   ABCDEFGHI.ZIP  1 file" "SUBDIR  12/15/2010 08:11 PM  <DIR>" \
+    "gone.zip  12/15/2010 08:11 PM  10 Bytes" "${desc}Deleted." "PIMOLA.ARJ\\  1 file" \
+    "pimola.arj/  1 file" "SUBDIR\\      1 dir" "\\   PIMOLA.ARJ" >"$dir/AREA/SFFILES.BBS"
+  printf '%s\n' "m.zip  12/15/2010 08:11 PM" "GONE.ZIP  12/15/2010" >"$dir/LF/SFFILES.BBS"
 }
 
 # A Corvane.Dat line that would name ARCH.ABC were it read with the DOS cuts, but holds a byte
@@ -361,7 +377,9 @@ cases=(
   "FORMS     forms        same      corvane  CONFIG 1"
   "FORMSD    forms        same      dremis"
   "FORMST    forms        same      tolbek"
-  "DOSREAD   dosread      overlay   corvane  @\\AREA 1"
+  "DOSREAD   dosread      same      corvane  @\\AREA 1"
+  "FREEFORM  freeform     same      corvane  @\\AREA 1"
+  "FREELF    freeform     same      corvane  @\\LF 0"
   "BADPLUS   badline:plus dirread   corvane  CONFIG 1"
   "BADSTAR   badline:star dirread   corvane  CONFIG 1"
   "BADQUERY  badline:query dirread  corvane  CONFIG 1"

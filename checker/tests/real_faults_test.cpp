@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "testing/run_program.h"
@@ -93,6 +94,37 @@ TEST(RealFaultTest, AFullDiskStopsWith101AndLeavesNoPrunedList) {
     EXPECT_FALSE(dir.Exists("disk/AREA/Sffiles.bb2"));
     EXPECT_FALSE(AnyTemporaryFile(dir));
   }
+}
+
+TEST(RealFaultTest, AreasOnManyFileSystemsNeedFewOpenFiles) {
+  // More file systems than the committer keeps a directory open on, 300 areas in all, and no
+  // more open files than a DOS machine's FILES=20.
+  TempDir dir;
+  std::vector<std::unique_ptr<SmallDisk>> disks;
+  std::vector<std::string> listed;
+  for (int d = 0; d < 12; ++d) {
+    std::string disk = "disk" + std::to_string(d);
+    dir.MakeDirectory(disk);
+    disks.push_back(std::make_unique<SmallDisk>(dir / disk, "1m"));
+    if (!disks.back()->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    for (int a = 0; a < 25; ++a) {
+      std::string area = disk + "/AREA" + std::to_string(a);
+      dir.Write(area + "/SFFILES.BBS", Join({"Header", Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+      dir.Write(area + "/keep.zip", "");
+      listed.push_back(dir / area);
+    }
+  }
+  dir.Write("Corvane.Dat", Join(listed));
+  RunOptions options;
+  options.open_files = 20;
+  ProgramResult result =
+      listio::testing::RunProgram(kCorvane, {"CONFIG", "1"}, dir.path(), options);
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const std::string& area : listed) {
+    std::string pruned = area.substr(dir.path().size() + 1) + "/Sffiles.bb2";
+    EXPECT_EQ(dir.Read(pruned), Join({"Header", Entry("KEEP.ZIP")})) << area;
+  }
+  EXPECT_FALSE(AnyTemporaryFile(dir));
 }
 
 TEST(RealFaultTest, AReadOnlyFileSystemStopsWith150) {

@@ -16,22 +16,58 @@ void Committer::NoteFileSystem(dev_t device, const std::string& dir) {
   for (const auto& known : file_systems_) {
     if (known.first == device) return;
   }
+  // A few open directories at most, however many file systems the areas lie on: outputs on
+  // the others are flushed one by one, and the settle flushes every file system.
+  if (file_systems_.size() >= kMaxFileSystems) {
+    unnoted_ = true;
+    return;
+  }
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) file_systems_.emplace_back(device, fd);
+  if (fd >= 0) {
+    file_systems_.emplace_back(device, fd);
+  } else {
+    unnoted_ = true;
+  }
+}
+
+int Committer::FileSystemOf(dev_t device) {
+#if !defined(__linux__)
+  // Without syncfs a file system is flushed by sync, which need not wait for the disk.
+  (void)device;
+  return -1;
+#endif
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& fs : file_systems_) {
+    if (fs.first == device) return fs.second;
+  }
+  return -1;
 }
 
 int Committer::Commit(int fd, const std::string& temp, const std::string& target, dev_t device) {
+  // The output's handle is closed here, not when its round comes: outputs waiting for their
+  // flush hold no handle, so a run over many areas needs only a few at a time. Where its file
+  // system is flushed as a whole, that flush puts the closed file's data on disk; elsewhere
+  // the output is flushed now, on its own.
+  int fs_fd = FileSystemOf(device);
+  bool flushed = false;
+  int error = error_.load();
+  if (!error && fs_fd < 0) {
+    error = FlushFile(fd);
+    flushed = true;
+  }
+  int close_error = CloseFile(fd);
+  if (!error) error = close_error;
   std::unique_lock<std::mutex> lock(mutex_);
   // Outputs in hand are bounded, so the pending temporary files fit their list.
   changed_.wait(lock, [&] { return jobs_.size() < kMaxJobs || error_; });
-  if (int error = error_.load()) {
+  if (!error) error = error_.load();
+  if (error) {
     lock.unlock();
-    CloseFile(fd);
     unlink(temp.c_str());
     temps_.Withdraw(temp);
     return error;
   }
-  jobs_.push_back(Job{fd, temp, target, device});
+  jobs_.push_back(Job{temp, target, flushed ? -1 : fs_fd});
   if (!thread_.joinable()) Start();
   if (jobs_.size() == 1 || jobs_.size() >= kRound) wake_.notify_one();
   return 0;
@@ -52,6 +88,8 @@ int Committer::Settle() {
   for (const auto& fs : file_systems_) {
     if (int error = FlushFileSystem(fs.second)) return error;
   }
+  // Renames and removals on file systems without an open directory of their own.
+  if (unnoted_) sync();
   return 0;
 }
 
@@ -61,6 +99,15 @@ int Committer::FlushFileSystem(int fd) {
 #else
   (void)fd;
   sync();
+#endif
+  return 0;
+}
+
+int Committer::FlushFile(int fd) {
+#if defined(__linux__)
+  if (fdatasync(fd) != 0) return ErrorNumberFromErrno(errno);
+#else
+  if (fsync(fd) != 0) return ErrorNumberFromErrno(errno);
 #endif
   return 0;
 }
@@ -75,33 +122,17 @@ void Committer::Start() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The data of a round's outputs on disk: one flush per file system where the system has it.
+// The data of a round's outputs on disk: one flush for each file system they lie on.
 int Committer::FlushRound(const std::vector<Job>& round) {
-#if defined(__linux__)
   std::vector<int> flushed;
   for (const Job& job : round) {
-    int fs_fd = -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& fs : file_systems_) {
-        if (fs.first == job.device) fs_fd = fs.second;
-      }
-    }
-    if (fs_fd < 0) {
-      if (fdatasync(job.fd) != 0) return ErrorNumberFromErrno(errno);
-      continue;
-    }
+    if (job.fs_fd < 0) continue;  // flushed on its own before it was handed over
     bool done = false;
-    for (int fd : flushed) done = done || fd == fs_fd;
+    for (int fd : flushed) done = done || fd == job.fs_fd;
     if (done) continue;
-    if (int error = FlushFileSystem(fs_fd)) return error;
-    flushed.push_back(fs_fd);
+    if (int error = FlushFileSystem(job.fs_fd)) return error;
+    flushed.push_back(job.fs_fd);
   }
-#else
-  for (const Job& job : round) {
-    if (fsync(job.fd) != 0) return ErrorNumberFromErrno(errno);
-  }
-#endif
   return 0;
 }
 
@@ -120,8 +151,6 @@ void Committer::Run() {
     int error = error_.load();
     if (!error) error = FlushRound(round);
     for (const Job& job : round) {
-      int close_error = CloseFile(job.fd);
-      if (!error) error = close_error;
       if (!error && rename(job.temp.c_str(), job.target.c_str()) != 0) {
         error = ErrorNumberFromErrno(errno);
       }

@@ -31,8 +31,8 @@ class Committer {
   // Where an output will be made: the file systems to flush. Noted before anything is written
   // there, so that a later write-back failure is reported to this program's flush.
   void NoteFileSystem(dev_t device, const std::string& dir);
-  // Hands over a finished output (its descriptor, which the committer closes); fails at once,
-  // removing the temporary file, when an earlier commit failed.
+  // Hands over a finished output (its descriptor, which the committer closes at once); fails,
+  // removing the temporary file, when its flush or close fails or an earlier commit failed.
   int Commit(int fd, const std::string& temp, const std::string& target, dev_t device);
   // The first failure of a commit, 0 while there is none.
   int Error() const { return error_.load(); }
@@ -43,18 +43,21 @@ class Committer {
 
  private:
   struct Job {
-    int fd;
     std::string temp;
     std::string target;
-    dev_t device;
+    int fs_fd;  // the open directory whose file system's flush holds its data; -1: flushed
   };
   static constexpr std::size_t kMaxJobs = 400;
+  static constexpr std::size_t kMaxFileSystems = 8;
   // A flush of the file system costs about as much for one small output as for many, so a
   // round waits a little for others, unless the program is waiting for it.
   static constexpr std::size_t kRound = 64;
   static constexpr std::chrono::milliseconds kRoundWait{50};
 
   static int FlushFileSystem(int fd);
+  static int FlushFile(int fd);
+  // The open directory of a noted file system, -1 when there is none.
+  int FileSystemOf(dev_t device);
   void Start();
   int FlushRound(const std::vector<Job>& round);
   void Run();
@@ -69,6 +72,7 @@ class Committer {
   std::atomic<int> error_{0};
   std::thread thread_;
   std::vector<std::pair<dev_t, int>> file_systems_;  // one open directory on each
+  bool unnoted_ = false;  // some output or removal lies on a file system not among them
 };
 
 }  // namespace listio

@@ -147,12 +147,14 @@ const std::string* Match(const std::map<std::string, Node>& all, const std::stri
 }
 
 bool Present(const Board& board, const std::string& name) {
-  if (name == "." || name == ".." || name.find_first_of("*?") != std::string::npos) return false;
+  if (name.empty() || name == "." || name == "..") return false;
   std::map<std::string, Node> all = board.nodes;
   all["SFFILES.BBS"] = Node{kFile, ""};
   all["Sffiles.bb2"] = Node{kFile, ""};
   const std::string* chosen = Match(all, name);
   if (!chosen) {
+    // A wildcard names no file but one of exactly that name.
+    if (name.find_first_of("*?") != std::string::npos) return false;
     // What matches nothing as written is looked for as DOS reads it.
     std::optional<std::string> reading = DosReadingOf(name);
     if (reading) chosen = Match(all, *reading);
@@ -182,7 +184,20 @@ std::optional<std::string> Expected(const Board& board) {
     for (char c : lines[next].substr(0, 12)) {
       if (c != ' ') name += c;
     }
-    if (!name.empty()) kept = Present(board, name);
+    if (!name.empty()) {
+      // The name, or else the line's first word (from its first byte above 20h to the next
+      // byte of 20h or below), each without the separators that end it.
+      auto file = [](std::string text) {
+        while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+        return text;
+      };
+      const std::string& line = lines[next];
+      std::size_t start = 0;
+      while (start < line.size() && static_cast<unsigned char>(line[start]) <= 0x20) ++start;
+      std::size_t end = start;
+      while (end < line.size() && static_cast<unsigned char>(line[end]) > 0x20) ++end;
+      kept = Present(board, file(name)) || Present(board, file(line.substr(start, end - start)));
+    }
     if (kept) pruned += lines[next] + "\r\n";
   }
   return pruned;
