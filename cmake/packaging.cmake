@@ -1,7 +1,9 @@
 # Packages, made by CPack from the install rules (`cmake --build build --target package`):
 #   Linux: a Debian package of the programs, their manual pages (compressed), the README, the
-#          copyright file and a changelog; dpkg-shlibdeps works out its Depends.
-#   Windows: a zip of the three programs and the README.
+#          copyright file (with the licence) and a changelog; dpkg-shlibdeps works out its
+#          Depends.
+#   Windows: a zip of the three programs, the README and the licence (LICENSE.txt).
+# The DOS build makes its own package, a board's ZIP (packaging/dos).
 # The components choose what each holds; a plain `cmake --install` installs only the programs
 # and the uncompressed manual pages.
 set(CPACK_PACKAGE_NAME sffiles-tools)
@@ -27,6 +29,8 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENTS_ALL programs windows_readme)
   install(FILES README.md DESTINATION . COMPONENT windows_readme EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows_readme
+          EXCLUDE_FROM_ALL)
   if(SFFILES_TESTS)
     add_test(NAME zip_package
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_test.sh zip
