@@ -76,6 +76,16 @@ else()
     set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP deb_package)
     set_tests_properties(deb_lintian deb_install PROPERTIES FIXTURES_REQUIRED deb_package)
   endif()
+  if(SFFILES_TESTS)
+    # The DOS build's ZIP, beside its programs' directory, checked and run in DOSBox against
+    # this build's programs (skipped without the DOS build).
+    include(packaging/dos/zip_name.cmake)
+    add_test(NAME dos_package
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/dos/dos_package_test.sh
+                     "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
+                     $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+    set_tests_properties(dos_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
 endif()
 
 include(CPack)
