@@ -25,7 +25,7 @@ if [ ! -f "$zip" ]; then
   echo "skipped"
   exit 77
 fi
-# shellcheck source=../../listio/tests/dosbox_harness.sh
+# shellcheck source=SCRIPTDIR/../../listio/tests/dosbox_harness.sh
 . "$source/$dosbox_harness"
 dos_require_dosbox
 
