@@ -1,7 +1,9 @@
 # Packages, made by CPack from the install rules (`cmake --build build --target package`):
 #   Linux: a Debian package of the programs, their manual pages (compressed), the README, the
-#          copyright file and a changelog; dpkg-shlibdeps works out its Depends.
-#   Windows: a zip of the three programs and the README.
+#          copyright file (with the licence) and a changelog; dpkg-shlibdeps works out its
+#          Depends.
+#   Windows: a zip of the three programs, the README and the licence (LICENSE.txt).
+# The DOS build makes its own package, a board's ZIP (packaging/dos).
 # The components choose what each holds; a plain `cmake --install` installs only the programs
 # and the uncompressed manual pages.
 set(CPACK_PACKAGE_NAME sffiles-tools)
@@ -27,6 +29,8 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENTS_ALL programs windows_readme)
   install(FILES README.md DESTINATION . COMPONENT windows_readme EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows_readme
+          EXCLUDE_FROM_ALL)
   if(SFFILES_TESTS)
     add_test(NAME zip_package
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_test.sh zip
@@ -71,6 +75,16 @@ else()
     endforeach()
     set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP deb_package)
     set_tests_properties(deb_lintian deb_install PROPERTIES FIXTURES_REQUIRED deb_package)
+  endif()
+  if(SFFILES_TESTS)
+    # The DOS build's ZIP, beside its programs' directory, checked and run in DOSBox against
+    # this build's programs (skipped without the DOS build).
+    include(packaging/dos/zip_name.cmake)
+    add_test(NAME dos_package
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/dos/dos_package_test.sh
+                     "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
+                     $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+    set_tests_properties(dos_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endif()
 endif()
 

@@ -4,7 +4,8 @@
 #   package_test.sh deb-lintian BUILD SOURCE CPACK   lintian finds no error in it
 #   package_test.sh deb-install BUILD SOURCE CPACK   install it into this system with dpkg, use
 #                                                    the programs, remove it, nothing is left
-#   package_test.sh zip BUILD SOURCE CPACK           the Windows zip holds the programs and README
+#   package_test.sh zip BUILD SOURCE CPACK           the Windows zip holds the programs, README
+#                                                    and the licence
 # The deb steps after the first use the package it made (BUILD/packaging-test). Exit 77
 # (skipped) where a tool is missing, and for deb-install without root or where the package, or
 # a file of it, is on the system already: the test never touches what it did not install.
@@ -82,6 +83,15 @@ deb-package)
   for library in 'libc6' 'libstdc\+\+6'; do
     grep -Eq "(^|, )$library \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $library: $depends"
   done
+  # The copyright file grants the licence of LICENSE: the same holder, the same text.
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright")
+  holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  grep -qx "Copyright: $holder" <<<"$copyright" || fail "the copyright file names no $holder"
+  grep -qx "License: Expat" <<<"$copyright" || fail "the copyright file's files are not Expat"
+  # The stand-alone License paragraph: its text lines begin with a blank, " ." is an empty line.
+  granted=$(awk -v RS= '/^License: Expat\n/' <<<"$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+  [ "$granted" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] ||
+    fail "the copyright file's Expat text is not the text of LICENSE"
   # The packaged pages are the built ones.
   for page in corvane dremis tolbek; do
     packaged=./usr/share/man/man1/$page.1.gz
@@ -241,7 +251,7 @@ zip)
   name=$(basename "$made" .zip)
   cmake=$(dirname "$cpack")/cmake
   found=$("$cmake" -E tar tf "$made" | grep -v '/$' | sort)
-  expected=$(printf "$name/%s\n" README.md corvane.exe dremis.exe tolbek.exe)
+  expected=$(printf "$name/%s\n" LICENSE.txt README.md corvane.exe dremis.exe tolbek.exe)
   [ "$found" = "$expected" ] || fail "the zip holds"$'\n'"$found"$'\n'"instead of"$'\n'"$expected"
   mkdir "$out/unpacked"
   (cd "$out/unpacked" && "$cmake" -E tar xf "$made")
@@ -251,6 +261,8 @@ zip)
   done
   cmp -s "$out/unpacked/$name/README.md" "$source/README.md" ||
     fail "the zip's README.md is not README.md"
+  cmp -s "$out/unpacked/$name/LICENSE.txt" "$source/LICENSE" ||
+    fail "the zip's LICENSE.txt is not LICENSE"
   finish
   ;;
 

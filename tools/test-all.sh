@@ -18,6 +18,8 @@ if command -v clang++ >/dev/null && command -v ld.lld >/dev/null && command -v o
   [ -f /usr/include/x86_64-linux-gnu/gnu/stubs-32.h ]; then
   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake -DSFFILES_WERROR=ON
   cmake --build build-dos
+  # The DOS package (SFTLS100.ZIP), which the Linux build's tests check and run in DOSBox.
+  cmake --build build-dos --target package
   ctest --test-dir build-dos --output-on-failure --no-tests=error
   dos_programs=$PWD/build-dos/bin
 elif [ -n "${CI:-}" ]; then
