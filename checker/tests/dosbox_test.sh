@@ -9,6 +9,8 @@
 # case checks DOS's own answer instead. Both builds must come from the same source, since the
 # failure lines name places in it.
 #   dosbox_test.sh DOS_BIN_DIR LINUX_BIN_DIR
+# With SFFILES_DOS_DRIVE=image, drive C: is a FAT16 image made from the board rather than the
+# host folder (see listio/tests/dosbox_harness.sh).
 # Exit 77 (skipped) without dosbox or the DOS programs; under CI a missing dosbox fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -195,16 +197,24 @@ make_forms() {
   cp "$dir/Corvane.Dat" "$dir/Pimola.Dat"
 }
 
+# A+B.ZIP is a DOS name, and DOSBox's view of a host folder finds it; mtools gives it a short
+# alias of its own on a FAT image, so there its entry goes: plus_kept is its entry or nothing.
+plus_kept=("$(entry A+B.ZIP)")
+[ "$dos_drive" = folder ] || plus_kept=()
+
 # Bytes that DOS keeps in a name, or cuts away with the rest of a name past 8 characters or
 # an extension past 3, or a separator that ends the name: "+" is a byte of a name, "+", "*"
 # and "?" past the cut go with it, and "FILE.ZIP/" names FILE.ZIP on every host. The entries
-# are all kept.
+# are all kept, but for A+B.ZIP on an image (above); DOS's own answer is checked.
 make_dosread() {
-  local dir=$1
-  mkdir -p "$dir/AREA"
+  local dir=$1 id=$2
+  mkdir -p "$dir/AREA" "$expect/$id/AREA"
   touch "$dir/AREA/"{FILE.ZIP,ABCDEFGH.ZI,A+B.ZIP}
   lines "Head" "$(entry FILE.ZIP+)" "$(entry FILE.ZIP/)" "$(entry FILE.ZIP\\)" \
     "$(entry ABCDEFGH+.ZI)" "$(entry A+B.ZIP)" "$(entry GONE.ZIP)" >"$dir/AREA/SFFILES.BBS"
+  lines "Head" "$(entry FILE.ZIP+)" "$(entry FILE.ZIP/)" "$(entry FILE.ZIP\\)" \
+    "$(entry ABCDEFGH+.ZI)" "${plus_kept[@]}" >"$expect/$id/AREA/Sffiles.bb2"
+  printf 'Fixing C:\\%s\\AREA\\SFFiles.BBS\r\n' "$id" >"$expect/$id.out"
 }
 
 # Lists in the free-form layout (the name, two blanks, date, time and size; descriptions
@@ -247,7 +257,9 @@ make_badline() {
 # ("+" is a byte of a DOS name).
 make_longname() {
   local dir=$1 id=$2 names=(ABCDEFGHIJKL ABCDEFGHI.ZI FILE.ZIPX longername.t A+B.ZIP 'A;B.ZIP'
-    'A,B.ZIP' $'A\tB.ZIP' 'A[B].ZIP') n list=("Head")
+    'A,B.ZIP' 'A[B].ZIP') n list=("Head")
+  # No FAT disk holds a name with a control character.
+  [ "$dos_drive" = image ] || names+=($'A\tB.ZIP')
   mkdir -p "$dir/LONG" "$expect/$id/LONG"
   for n in "${names[@]}"; do
     touch "$dir/LONG/$n"
@@ -255,7 +267,7 @@ make_longname() {
   done
   touch "$dir/LONG/OK.ZIP"
   lines "${list[@]}" "$(entry OK.ZIP)" >"$dir/LONG/SFFILES.BBS"
-  lines "Head" "$(entry A+B.ZIP)" "$(entry OK.ZIP)" >"$expect/$id/LONG/Sffiles.bb2"
+  lines "Head" "${plus_kept[@]}" "$(entry OK.ZIP)" >"$expect/$id/LONG/Sffiles.bb2"
 }
 
 # Names with bytes above 7Fh (code page 437), which DOSBox shows but does not open (3): a
@@ -271,9 +283,11 @@ make_high() {
 make_highentries() {
   local dir=$1 id=$2
   mkdir -p "$dir/AREA" "$expect/$id/AREA"
-  touch "$dir/AREA/"$'R\x90SUM\x90.ZIP' "$dir/AREA/"$'NA\x8BVE.TXT' "$dir/AREA/PLAIN.TXT"
+  # On a FAT disk a name is upper case: there the second file is NA\x8EVE.TXT (A with dots).
+  touch "$dir/AREA/"$'R\x90SUM\x90.ZIP' "$dir/AREA/PLAIN.TXT"
+  if [ "$dos_drive" = image ]; then touch "$dir/AREA/"$'NA\x8EVE.TXT'; else touch "$dir/AREA/"$'NA\x8BVE.TXT'; fi
   lines "Head" "$(entry $'R\x90SUM\x90.ZIP')" "$(entry $'r\x90sum\x90.zip')" \
-    "$(entry $'na\x8Bve.txt')" "$(entry PLAIN.TXT)" >"$dir/AREA/SFFILES.BBS"
+    "$(entry $'na\x8Bve.txt')" "$(entry $'NA\x8EVE.TXT')" "$(entry PLAIN.TXT)" >"$dir/AREA/SFFILES.BBS"
   lines "Head" "$(entry PLAIN.TXT)" >"$expect/$id/AREA/Sffiles.bb2"
 }
 
@@ -377,7 +391,7 @@ cases=(
   "FORMS     forms        same      corvane  CONFIG 1"
   "FORMSD    forms        same      dremis"
   "FORMST    forms        same      tolbek"
-  "DOSREAD   dosread      same      corvane  @\\AREA 1"
+  "DOSREAD   dosread      overlay   corvane  @\\AREA 1"
   "FREEFORM  freeform     same      corvane  @\\AREA 1"
   "FREELF    freeform     same      corvane  @\\LF 0"
   "BADPLUS   badline:plus dirread   corvane  CONFIG 1"
@@ -419,7 +433,10 @@ linux_board=$work/linux
 cp -a "$board" "$dos_board"
 cp -a "$board" "$linux_board"
 dos_hand_over "$dos_board" "$linux_board"
-for d in "${readonly_dirs[@]}"; do chmod a-w "$dos_board/$d" "$linux_board/$d"; done
+# A FAT disk has no directory that cannot be written: there both sides write them.
+if [ "$dos_drive" = folder ]; then
+  for d in "${readonly_dirs[@]}"; do chmod a-w "$dos_board/$d" "$linux_board/$d"; done
+fi
 chmod -R a-w "$board"
 
 # One batch runs every case: its own directory as the current one, its output into its own
@@ -482,9 +499,14 @@ expect_dos() {
 }
 
 # A directory that cannot be written: DOSBox answers a create there with 2 (file not found),
-# where Linux reports 5 (access denied); the rest is as on Linux.
+# where Linux reports 5 (access denied); the rest is as on Linux. On a FAT image every
+# directory can be written, on both sides.
 check_unwritable() {
   local id=$1
+  if [ "$dos_drive" = image ]; then
+    check_same "$id"
+    return
+  fi
   sed 's/^Runtime error 005 at /Runtime error 002 at /' "$results/$id.out" >"$work/$id.expected"
   grep -q '^Runtime error 005 at ' "$results/$id.out" || fail "$id: Linux did not stop with 5"
   expect_dos "$id" "$work/$id.expected" 2 "$work/linux.files"

@@ -13,6 +13,10 @@
 #   linux_bin_dir  the directory of the Linux build's programs
 #   dos_corvane, dos_dremis, dos_tolbek   the DOS programs' paths on drive D:
 #   failures       the number of failures so far (fail adds one)
+#   dos_drive      what drive C: is: "folder" (DOSBox's view of the host directory, `mount`)
+#                  or "image" (a FAT16 hard-disk image made from it, `imgmount`, which DOSBox
+#                  serves with its own FAT code); the one switch is SFFILES_DOS_DRIVE=image in
+#                  the environment, or dos_use_drive image before the first start
 
 export LC_ALL=C  # upper-case spellings are ASCII ones, as DOSBox makes them
 failures=0
@@ -22,6 +26,86 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 lines() { printf '%s\r\n' "$@"; }
 # An entry line: the name in columns 1 to 12, then size, date and description.
 entry() { printf '%-12s   8,000 11-30-92   %s' "$1" "${2:-A file}"; }
+
+dos_drive=${SFFILES_DOS_DRIVE:-folder}
+
+# dos_use_drive folder|image: what drive C: is from the next start on; an image needs mtools,
+# dosfstools and sfdisk (fdisk), and exits 77 (skipped) without them, under CI a failure.
+dos_use_drive() {
+  dos_drive=$1
+  case $dos_drive in
+    folder) ;;
+    image)
+      local tool
+      for tool in mcopy mkfs.fat sfdisk; do
+        command -v "$tool" >/dev/null || PATH=$PATH:/sbin:/usr/sbin command -v "$tool" >/dev/null ||
+          {
+            echo "$tool is missing (apt-get install mtools dosfstools fdisk)" >&2
+            [ -z "${CI:-}" ] || exit 1
+            echo "skipped"
+            exit 77
+          }
+      done
+      ;;
+    *)
+      echo "no such DOS drive: $dos_drive (folder or image)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+# The FAT16 image: CYLINDERS x 16 heads x 63 sectors of 512 bytes, one primary FAT16 partition
+# from sector 63, as a DOS FDISK and FORMAT leave a hard disk. mtools writes 8.3 names as DOS
+# writes them (a name that is not 8.3 gets a short alias and a long name that DOS ignores);
+# names are code page 437 on the disk and UTF-8 for mtools, so the harness turns the host names
+# of bytes above 7Fh from the one into the other on the way in and back on the way out.
+dos_image_cylinders=${dos_image_cylinders:-130}
+dos_image_offset=$((63 * 512))
+dos_mtools() {
+  PATH=$PATH:/sbin:/usr/sbin MTOOLSRC=$work/mtoolsrc LC_ALL=C.UTF-8 "$@"
+}
+# dos_rename_tree DIR FROM TO: renames everything below DIR from encoding FROM to TO.
+dos_rename_tree() {
+  python3 - "$@" <<'PY'
+import os, sys
+root, source, target = sys.argv[1], sys.argv[2], sys.argv[3]
+for parent, dirs, files in os.walk(os.fsencode(root), topdown=False):
+    for name in dirs + files:
+        new = name.decode(source, "surrogateescape").encode(target, "surrogateescape")
+        if new != name:
+            os.rename(os.path.join(parent, name), os.path.join(parent, new))
+PY
+}
+# dos_image_make DIR IMAGE: a FAT16 image holding everything below DIR.
+dos_image_make() {
+  local dir=$1 image=$2 sectors=$((dos_image_cylinders * 16 * 63)) stage=$work/image-stage
+  printf 'mtools_skip_check=1\nmtools_no_vfat=1\ndefault_codepage=437\n' >"$work/mtoolsrc"
+  rm -f "$image"
+  truncate -s $((sectors * 512)) "$image"
+  echo 'start=63, type=6' | dos_mtools sfdisk -q "$image"
+  dos_mtools mkfs.fat -F 16 -h 63 -S 512 --offset 63 "$image" $(((sectors - 63) / 2)) >/dev/null
+  rm -rf "$stage"
+  cp -a "$dir" "$stage"
+  dos_rename_tree "$stage" cp437 utf-8
+  if [ -n "$(ls -A "$stage")" ]; then
+    (cd "$stage" && dos_mtools mcopy -s -D A -i "$image@@$dos_image_offset" ./* ::/)
+  fi
+  rm -rf "$stage"
+}
+# dos_image_extract IMAGE DIR: DIR holds what the image holds, and nothing else.
+dos_image_extract() {
+  local image=$1 dir=$2 out=$work/image-out
+  rm -rf "$out"
+  mkdir "$out"
+  if [ -n "$(dos_mtools mdir -b -i "$image@@$dos_image_offset" ::/ 2>/dev/null)" ]; then
+    dos_mtools mcopy -s -n -i "$image@@$dos_image_offset" '::/*' "$out"
+  fi
+  dos_rename_tree "$out" utf-8 cp437
+  chmod -R u+w "$dir"
+  find "$dir" -mindepth 1 -delete
+  cp -a "$out/." "$dir/"
+  rm -rf "$out"
+}
 
 # dos_require_dosbox: exits 77 (skipped) without dosbox; under CI that is a failure.
 dos_require_dosbox() {
@@ -44,6 +128,7 @@ dos_init() {
     exit 2
   fi
   dos_require_dosbox
+  dos_use_drive "$dos_drive"
   for name in corvane dremis tolbek; do
     if [ ! -x "$linux_bin/$name" ]; then
       echo "no Linux program $linux_bin/$name" >&2
@@ -149,6 +234,13 @@ call d:\\$dos_batch
 exit
 EOF
   chmod 644 "$work/dosbox.conf"
+  dos_board=$board
+  if [ "$dos_drive" = image ]; then
+    dos_image_make "$board" "$work/disk.img"
+    sed -i "s|^mount c .*|imgmount c \"$work/disk.img\" -size 512,63,16,$dos_image_cylinders -t hdd -fs fat|" \
+      "$work/dosbox.conf"
+    dos_hand_over "$work/disk.img"
+  fi
   dos_hand_over "$work/home" "$harness"
   dos_started=$(date +%s.%N)
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=$work/home \
@@ -160,6 +252,11 @@ dos_wait() {
   wait "$dos_pid" || status=$?
   dos_pid=
   dos_seconds=$(elapsed "$dos_started")
+  if [ "$dos_drive" = image ]; then
+    dos_image_extract "$work/disk.img" "$dos_board"
+    rm -f "$work/disk.img"
+    dos_hand_over "$dos_board"
+  fi
   if [ "$status" -ne 0 ]; then
     fail "DOSBox running $dos_batch ended with status $status"
     tail -n 20 "$work/dosbox.log"
