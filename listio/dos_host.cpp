@@ -67,9 +67,7 @@ struct PendingTemp {
 PendingTemp g_temps[4];
 unsigned g_temp_seed = 0;
 
-struct Registers {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
-};
+using dos::Registers;
 
 // One INT 21h call; the error number: 150 plus the device error code when the critical-error
 // hook met one (whatever DOS answered then), DOS's own code when it sets the carry, else 0.
@@ -218,6 +216,16 @@ int DosNames::Present(std::string_view dos, bool* present) {
   // In the name, find first would take * and ? as wildcards and answer for some other file.
   // The directory is DOS's to read, as it was when the list in it was opened.
   if (!Nameable(dos) || HasWildcard(dos.substr(NameStart(dos)))) return 0;
+  if (Made(dos)) {
+    *present = true;
+    return 0;
+  }
+  DosDirTable::Answer answer;
+  if (int error = table_.Lookup(dos, &answer)) return error;
+  if (answer != DosDirTable::Answer::kUnsure) {
+    *present = answer == DosDirTable::Answer::kPresent;
+    return 0;
+  }
   std::string path(dos);
   Registers r;
   r.ax = 0x4E00;
@@ -228,6 +236,26 @@ int DosNames::Present(std::string_view dos, bool* present) {
   if (IsCriticalError(error)) return error;
   *present = error == 0 && (g_dta[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0;
   return 0;
+}
+
+bool DosNames::Made(std::string_view dos) const {
+  if (made_.empty()) return false;
+  std::size_t start = NameStart(dos), made_start = NameStart(made_);
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+      char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+      if (x != y) return false;
+    }
+    return true;
+  };
+  std::string_view made(made_);
+  if (!same(dos.substr(0, start), made.substr(0, made_start))) return false;
+  std::string_view name = dos.substr(start);
+  if (same(name, made.substr(made_start))) return true;
+  std::optional<std::string> reading = DosReading(name);
+  return reading && same(*reading, made.substr(made_start));
 }
 
 DosHost::DosHost() {
@@ -243,6 +271,7 @@ DosHost::DosHost() {
   g_saved_vectors[1] = GetVector(kCriticalVector);
   PutVector(kBreakVector, HookAddress(dos_break_hook));
   PutVector(kCriticalVector, HookAddress(dos_critical_hook));
+  names_.table().Start();
 }
 
 int DosHost::OpenRead(const std::string& path, Handle* handle) {
@@ -398,6 +427,7 @@ bool DosHost::BreakRequested() {
 }
 
 void DosHost::Exit(int status) {
+  names_.table().Release();  // the memory block goes back to DOS
   for (PendingTemp& temp : g_temps) {
     if (temp.name.empty()) continue;
     if (temp.handle >= 0) CloseHandle(temp.handle);
@@ -416,6 +446,15 @@ void DosHost::Exit(int status) {
 
 namespace dos {
 
+int Call(Registers& r) {
+  return Dos(r);
+}
+std::uint8_t* TransferArea() {
+  return g_dta;
+}
+bool BreakNoted() {
+  return dos_break_flag != 0;
+}
 int NotedCriticalError() {
   return dos_critical_error;
 }
