@@ -211,15 +211,23 @@ void DosDirTable::Release() {
   state_ = State::kNone;
 }
 
+bool DosDirTable::PlainName(std::string_view name) const {
+  char form[kForm];
+  if (!PlainForm(name, form)) return false;
+  for (std::size_t i = 0; i < device_count_; ++i) {
+    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return false;
+  }
+  return true;
+}
+
 int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
   *answer = Answer::kUnsure;
   if (state_ == State::kNone || state_ == State::kPerEntry) return 0;
   if (dos.size() <= area_.size() || dos.substr(0, area_.size()) != area_) return 0;
   char form[kForm];
-  if (!PlainForm(dos.substr(area_.size()), form)) return 0;
-  for (std::size_t i = 0; i < device_count_; ++i) {
-    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return 0;
-  }
+  std::string_view name = dos.substr(area_.size());
+  if (!PlainName(name)) return 0;
+  PlainForm(name, form);
   if (state_ == State::kUnread) {
     if (int error = Read()) return error;
     if (state_ != State::kTable) return 0;

@@ -36,6 +36,10 @@ class DosDirTable {
   // the error number (0 otherwise); a Ctrl-Break stops the reading and leaves the answer unsure.
   int Lookup(std::string_view dos, Answer* answer);
 
+  // Whether a name (no directory) is a plain 8.3 name that DOS takes as it is and no device:
+  // find first answers for it exactly as any other call that looks the name up.
+  bool PlainName(std::string_view name) const;
+
   // For the tests: the names the table holds (0 when it holds none) and whether the area is
   // answered one name at a time, because its names did not fit or could not be read.
   std::size_t Names() const { return state_ == State::kTable ? count_ : 0; }

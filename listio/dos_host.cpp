@@ -54,6 +54,7 @@ constexpr std::uint8_t kDirectoryBit = 0x10;
 constexpr std::uint8_t kDevice = 0x40;  // what find first gives for a device name (CON, NUL)
 // Find first over normal, read-only, hidden, system and archive files.
 constexpr std::uint16_t kAnyFile = 0x27;
+constexpr int kNoMoreFiles = 18;
 
 // The disk transfer area of find first: the found entry's attribute is at 15h.
 std::uint8_t g_dta[64];
@@ -125,8 +126,21 @@ bool Nameable(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-// The attributes of a file or directory (43h).
-int GetAttributes(const std::string& path, std::uint16_t* attributes) {
+// The attributes of a file or directory (43h). For a plain 8.3 name, find first over every
+// attribute but the volume label answers the same: DOSBox's FAT code answers 43h for a name
+// missing from a directory of thousands by reading the directory again for every entry in it
+// (seconds), find first by reading it once.
+int GetAttributes(const DosDirTable& table, const std::string& path, std::uint16_t* attributes) {
+  if (table.PlainName(std::string_view(path).substr(NameStart(path)))) {
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = 0x37;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    if (error == kNoMoreFiles) error = kFileNotFound;
+    *attributes = error ? 0 : g_dta[0x15];
+    return error;
+  }
   Registers r;
   r.ax = 0x4300;
   r.dx = Offset(path.c_str());
@@ -206,7 +220,7 @@ int DosNames::ResolveForCreate(std::string_view dos, std::string* host_path, boo
   if (!Nameable(dos)) return kPathNotFound;
   *host_path = dos;
   std::uint16_t attributes;
-  int error = GetAttributes(*host_path, &attributes);
+  int error = GetAttributes(table_, *host_path, &attributes);
   *exists = error == 0;
   return error == kFileNotFound ? 0 : error;
 }
@@ -287,7 +301,7 @@ int DosHost::OpenRead(const std::string& path, Handle* handle) {
 int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   if (!Nameable(target)) return kPathNotFound;
   std::uint16_t attributes;
-  int error = GetAttributes(target, &attributes);
+  int error = GetAttributes(names_.table(), target, &attributes);
   if (!error && (attributes & (kReadOnly | kDirectoryBit | kVolumeLabel))) return kAccessDenied;
   if (error && error != kFileNotFound) return error;
   PendingTemp* slot = nullptr;
@@ -318,6 +332,9 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   r.ax = 0x6800;
   r.bx = static_cast<std::uint16_t>(handle);
   int error = Dos(r);
+  // DOS before 3.3 has no commit and answers "invalid function" (1): there the close that
+  // follows writes the file's buffers and its directory entry to the disk.
+  if (error == kInvalidFunction) error = 0;
   int close_error = CloseHandle(handle);
   if (!error) error = close_error;
   if (!error) {
@@ -399,7 +416,7 @@ int DosHost::Stat(const std::string& path, Kind* kind) {
   *kind = Kind::kNone;
   if (!Nameable(path)) return 0;
   std::uint16_t attributes;
-  int error = GetAttributes(path, &attributes);
+  int error = GetAttributes(names_.table(), path, &attributes);
   if (error == kFileNotFound || error == kPathNotFound) return 0;
   if (error) return error;
   *kind = (attributes & kDirectoryBit) ? Kind::kDirectory : Kind::kFile;

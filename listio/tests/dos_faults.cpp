@@ -13,6 +13,8 @@ std::uint8_t faults_flags = 0;
 std::uint16_t faults_code = 0;
 std::uint8_t faults_answer = 0xFF;
 std::uint16_t faults_memory = 0xFFFF;
+std::uint8_t faults_refused = 0xFF;
+std::uint16_t faults_refusal = 0;
 void faults_int21();
 }
 
@@ -23,7 +25,13 @@ asm(R"(
 faults_int21:
         cmpb $0x4c, %ah
         je 5f
-        cmpb $0x48, %ah                 // memory beyond the limit: not enough memory
+        cmpb %cs:faults_refused, %ah    // a function this DOS does not have
+        jne 3f
+        movw %cs:faults_refusal, %ax
+        sti
+        stc
+        lretw $2
+3:      cmpb $0x48, %ah                 // memory beyond the limit: not enough memory
         jne 2f
         cmpw %cs:faults_memory, %bx
         jbe 2f
@@ -118,6 +126,11 @@ void FailCall(std::uint8_t function, unsigned nth, std::uint8_t flags, std::uint
 
 std::uint8_t CriticalAnswer() {
   return faults_answer;
+}
+
+void RefuseCall(std::uint8_t function, std::uint16_t code) {
+  faults_refusal = code;
+  faults_refused = function;
 }
 
 void LimitMemory(std::uint16_t paragraphs) {

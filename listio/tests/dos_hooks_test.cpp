@@ -284,6 +284,22 @@ void Outputs(listio::Runtime& runtime) {
   g_host->Close(handle);
   Check(!error && exists && std::string(data, got) == "newer\r\n", "a committed output replaces");
 
+  // A DOS before 3.3 has no commit (68h answers 1): the close puts the output on the disk.
+  dos_faults::RefuseCall(0x68, 1);
+  error = names.ResolveForCreate(target, &target, &exists);
+  if (!error) error = g_host->CreateTemp(target, &handle, &temp);
+  g_host->Write(handle, "older DOS\r\n", 11);
+  if (!error) error = g_host->CommitTemp(handle, temp, target);
+  dos_faults::RefuseCall(0xFF, 0);
+  got = 0;
+  if (!error) error = g_host->OpenRead(target, &handle);
+  if (!error) error = g_host->Read(handle, data, sizeof data, &got);
+  g_host->Close(handle);
+  names.Present(temp, &temp_there);
+  Check(!error && !temp_there && std::string(data, got) == "older DOS\r\n",
+        "without commit (DOS before 3.3) an output is closed and renamed",
+        "error " + Number(static_cast<unsigned>(error)));
+
   error = g_host->CreateTemp(target, &handle, &temp);
   g_host->Close(handle);
   g_host->DiscardTemp(temp);
