@@ -192,6 +192,8 @@ void Corvane::FixDirectory() {
   runtime_.IoCheck();
   pruned_list_.Close();
   runtime_.IoCheck();
+  // What the name layer keeps of the area (on DOS, a block of memory) goes with it.
+  runtime_.names().Forget();
 }
 
 void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
@@ -214,6 +216,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // Each pruning sees the directories as they are now, reading each one once.
   runtime_.names().Forget();
   OpenListPair(prefix, header_count_);
+  runtime_.names().Area(prefix);
   // A line with no name in its first columns continues the entry above it (a multi-line
   // description) and goes with it; above the first entry it is kept.
   bool entry_kept = true;
@@ -249,14 +252,24 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 }
 
 bool Corvane::EntryPath(const std::string& prefix, const std::string& line, std::string* path) {
-  std::string name = StripBlanks(LeftPart(line, kNameColumns));
-  if (name.empty()) return false;
-  // A name of separators only names the area's directory, which is no file.
-  path->clear();
-  std::string_view file = WithoutTrailingSeparators(name);
-  if (file.empty()) return true;
+  // StripBlanks (LeftPart (line, 12)) behind the prefix, without a text of its own for each
+  // line: a continuation line, blanks up to column 12, costs twelve comparisons.
+  std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
+  std::size_t first = 0;
+  while (first < columns && line[first] == ' ') ++first;
+  if (first == columns) return false;
   *path = prefix;
-  *path += file;
+  for (std::size_t i = first; i < columns; ++i) {
+    if (line[i] != ' ') *path += line[i];
+  }
+  // A name of separators only names the area's directory, which is no file.
+  std::size_t name =
+      WithoutTrailingSeparators(std::string_view(*path).substr(prefix.size())).size();
+  if (name == 0) {
+    path->clear();
+  } else {
+    path->resize(prefix.size() + name);
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@ namespace listio {
 
 // The error numbers that have a meaning of their own in the programs.
 enum ErrorNumber : int {
+  kInvalidFunction = 1,
   kFileNotFound = 2,
   kPathNotFound = 3,
   kTooManyOpenFiles = 4,

@@ -29,6 +29,10 @@ class Names {
   // How many lines of a list are worth reading ahead of their presence tests, so that their
   // lookups overlap: 1 where Prefetch does nothing, since every line read ahead takes memory.
   virtual std::size_t ReadAhead() const { return 1; }
+  // Tells the layer that the names asked about next lie mostly in this directory (a directory
+  // prefix, ending in a separator): the area being pruned, which a layer may read whole once.
+  // Every name is still answered as it would be without it.
+  virtual void Area(std::string_view /*dos_prefix*/) {}
   // Tells the layer that the program itself made a file of this host path.
   virtual void NoteFile(const std::string& /*host_path*/) {}
   // Drops whatever the layer remembers of the disk, so that the next calls see it as it is now.

@@ -3,7 +3,9 @@
 // <fault> is "-" for none, "B<n>" for Ctrl-Break in the middle of the nth DOS call, or a
 // letter and n for the nth call of one function meeting a device error (drive not ready, so
 // the call fails with 152): O open, K create, R read, W write, C commit, N rename, D delete,
-// F find first. The run is Corvane's own, on the DOS host.
+// F find first, X find next; or "M<n>" for a DOS that has only n paragraphs of memory to give
+// (so that an area's names do not fit and its entries are tested one by one). The run is
+// Corvane's own, on the DOS host.
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ std::uint8_t Function(char letter) {
       return 0x41;
     case 'F':
       return 0x4E;
+    case 'X':
+      return 0x4F;
   }
   return 0xFF;
 }
@@ -53,6 +57,8 @@ int main() {
   checker::Corvane corvane(runtime);
   if (fault[0] == 'B') {
     dos_faults::BreakAtCall(Count(fault));
+  } else if (fault[0] == 'M') {
+    dos_faults::LimitMemory(static_cast<std::uint16_t>(Count(fault)));
   } else if (fault[0] != '-') {
     // Bit 3: failing is allowed, as DOS 3.3 allows it for handle calls.
     dos_faults::FailCall(Function(fault[0]), Count(fault), 0x39, 0x0002);

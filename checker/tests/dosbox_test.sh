@@ -10,7 +10,7 @@
 # failure lines name places in it.
 #   dosbox_test.sh DOS_BIN_DIR LINUX_BIN_DIR
 # With SFFILES_DOS_DRIVE=image, drive C: is a FAT16 image made from the board rather than the
-# host folder (see listio/tests/dosbox_harness.sh).
+# host folder (see hosts/dos/tests/dosbox_harness.sh).
 # Exit 77 (skipped) without dosbox or the DOS programs; under CI a missing dosbox fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +18,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../hosts/dos/tests/dosbox_harness.sh"
 dos_init "${1:-}" "${2:-}"
 dos_prepare_harness
+# Corvane on a DOS with little memory, from the DOS build's tests beside its programs.
+faultcv=$dos_bin_dir/../tests/FAULTCV.COM
+[ -f "$faultcv" ] || { echo "no $faultcv: build the DOS build" >&2; exit 1; }
+cp "$faultcv" "$harness/FAULTCV.COM"
+dos_faultcv='D:\FAULTCV.COM'
 
 board=$work/board    # as made; never run on
 expect=$work/expect  # what DOS should give where it answers otherwise than Linux
@@ -155,6 +160,37 @@ make_big() {
     done
   } >"$dir/BIG/SFFILES.BBS"
   (cd "$dir/BIG" && seq 1 2 5000 | sed 's/.*/F&.ZIP/' | xargs touch)
+}
+
+# 400 entries, two in three present, every other one in lower case: the area's table answers
+# them, and with too little memory for the table (FAULTCV M64: 1 KB) find first does, name by
+# name.
+make_mid() {
+  local dir=$1 i
+  mkdir -p "$dir/MID"
+  {
+    lines "${header9[@]}"
+    for ((i = 1; i <= 400; i++)); do
+      if [ $((i % 2)) -eq 0 ]; then entry "m$i.zip"; else entry "M$i.ZIP"; fi
+      printf '\r\n'
+      if [ $((i % 7)) -eq 0 ]; then printf '                                   | more on %d\r\n' "$i"; fi
+    done
+  } >"$dir/MID/SFFILES.BBS"
+  (cd "$dir/MID" && seq 1 400 | awk '$1 % 3 { print "M" $1 ".ZIP" }' | xargs touch)
+}
+
+# An area that holds directories (one named like a file), files in them, the list itself and
+# last night's pruned list, and entries naming each of them, a device, a name with a directory
+# in it and names DOS reads otherwise.
+make_subdirs() {
+  local dir=$1
+  mkdir -p "$dir/AREA/SUB" "$dir/AREA/OLD.ZIP" "$dir/AREA/DIR"
+  touch "$dir/AREA/A.ZIP" "$dir/AREA/SUB/IN.ZIP" "$dir/AREA/B"
+  lines "last night's" >"$dir/AREA/Sffiles.bb2"
+  lines "Head" "$(entry SUB)" "$(entry OLD.ZIP)" "$(entry DIR)" "$(entry A.ZIP)" "$(entry a.zip)" \
+    "$(entry SFFILES.BBS)" "$(entry sffiles.bbs)" "$(entry Sffiles.bb2)" "$(entry 'SUB\IN.ZIP')" \
+    "$(entry SUB/IN.ZIP)" "$(entry IN.ZIP)" "$(entry NUL)" "$(entry CON.ZIP)" "$(entry B)" \
+    "$(entry B.)" "$(entry .)" "$(entry ..)" "$(entry GONE.ZIP)" >"$dir/AREA/SFFILES.BBS"
 }
 
 # A Corvane.Dat of 200 areas; for dremis the file alone.
@@ -386,6 +422,10 @@ cases=(
   "ROOLD     readonly     unwritable corvane @\\ROOLD 1"
   "WILD      wild         same      corvane  @\\ZIPS 2"
   "BIG       big          same      corvane  @\\BIG 9"
+  "TABLE     mid          same      corvane  @\\MID 9"
+  "PERENTRY  mid          same      faultcv  M64 @\\MID 9"
+  "SUBDIRS   subdirs      same      corvane  @\\AREA 1"
+  "SUBDIRSP  subdirs      same      faultcv  M1 @\\AREA 1"
   "AREAS200  areas200     same      corvane  CONFIG 1"
   "DREM200   dat200       same      dremis"
   "FORMS     forms        same      corvane  CONFIG 1"
@@ -406,6 +446,7 @@ cases=(
   "DEEP102   deep:9       untouched3 corvane CONFIG 1"
   "HIGH      high         untouched3 corvane CONFIG 1"
   "HIGHENT   highentries  overlay   corvane  @\\AREA 1"
+  "HIGHENTP  highentries  overlay   faultcv  M1 @\\AREA 1"
   "LONGNAME  longname     overlay   corvane  @\\LONG 1"
   "LONGDIR   longdir      untouched3 corvane CONFIG 1"
   "BATCH     batch        same      dremis"
@@ -463,6 +504,11 @@ for row in "${cases[@]}"; do
   args=${args//@/C:\\$id}
   args=${args//\~/$id}
   read -r -a words <<<"$args"
+  # FAULTCV is Corvane on a DOS that misbehaves as its first word says: here Corvane itself.
+  if [ "$program" = faultcv ]; then
+    program=corvane
+    words=("${words[@]:1}")
+  fi
   status=0
   started=$(date +%s.%N)
   (cd "$linux_board/$id" &&

@@ -6,9 +6,9 @@ ENTRY(_start)
 
 /* Bytes kept for the stack below the top of the segment; the heap never reaches into them. */
 __stack_reserve = 0x1800;
-/* The smallest heap a program may be left with at link time: the transfer buffers of three
-   line files, their names and a line or two. */
-__heap_minimum = 0x1000;
+/* The smallest heap a program may be left with at link time: the 4 KB transfer buffers of
+   three line files and standard output, their names and a line or two. */
+__heap_minimum = 0x5000;
 
 SECTIONS
 {

@@ -54,6 +54,7 @@ constexpr std::uint8_t kDirectoryBit = 0x10;
 constexpr std::uint8_t kDevice = 0x40;  // what find first gives for a device name (CON, NUL)
 // Find first over normal, read-only, hidden, system and archive files.
 constexpr std::uint16_t kAnyFile = 0x27;
+constexpr int kNoMoreFiles = 18;
 
 // The disk transfer area of find first: the found entry's attribute is at 15h.
 std::uint8_t g_dta[64];
@@ -67,9 +68,7 @@ struct PendingTemp {
 PendingTemp g_temps[4];
 unsigned g_temp_seed = 0;
 
-struct Registers {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
-};
+using dos::Registers;
 
 // One INT 21h call; the error number: 150 plus the device error code when the critical-error
 // hook met one (whatever DOS answered then), DOS's own code when it sets the carry, else 0.
@@ -127,8 +126,21 @@ bool Nameable(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-// The attributes of a file or directory (43h).
-int GetAttributes(const std::string& path, std::uint16_t* attributes) {
+// The attributes of a file or directory (43h). For a plain 8.3 name, find first over every
+// attribute but the volume label answers the same: DOSBox's FAT code answers 43h for a name
+// missing from a directory of thousands by reading the directory again for every entry in it
+// (seconds), find first by reading it once.
+int GetAttributes(const DosDirTable& table, const std::string& path, std::uint16_t* attributes) {
+  if (table.PlainName(std::string_view(path).substr(NameStart(path)))) {
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = 0x37;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    if (error == kNoMoreFiles) error = kFileNotFound;
+    *attributes = error ? 0 : g_dta[0x15];
+    return error;
+  }
   Registers r;
   r.ax = 0x4300;
   r.dx = Offset(path.c_str());
@@ -208,7 +220,7 @@ int DosNames::ResolveForCreate(std::string_view dos, std::string* host_path, boo
   if (!Nameable(dos)) return kPathNotFound;
   *host_path = dos;
   std::uint16_t attributes;
-  int error = GetAttributes(*host_path, &attributes);
+  int error = GetAttributes(table_, *host_path, &attributes);
   *exists = error == 0;
   return error == kFileNotFound ? 0 : error;
 }
@@ -218,6 +230,16 @@ int DosNames::Present(std::string_view dos, bool* present) {
   // In the name, find first would take * and ? as wildcards and answer for some other file.
   // The directory is DOS's to read, as it was when the list in it was opened.
   if (!Nameable(dos) || HasWildcard(dos.substr(NameStart(dos)))) return 0;
+  if (Made(dos)) {
+    *present = true;
+    return 0;
+  }
+  DosDirTable::Answer answer;
+  if (int error = table_.Lookup(dos, &answer)) return error;
+  if (answer != DosDirTable::Answer::kUnsure) {
+    *present = answer == DosDirTable::Answer::kPresent;
+    return 0;
+  }
   std::string path(dos);
   Registers r;
   r.ax = 0x4E00;
@@ -228,6 +250,26 @@ int DosNames::Present(std::string_view dos, bool* present) {
   if (IsCriticalError(error)) return error;
   *present = error == 0 && (g_dta[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0;
   return 0;
+}
+
+bool DosNames::Made(std::string_view dos) const {
+  if (made_.empty()) return false;
+  std::size_t start = NameStart(dos), made_start = NameStart(made_);
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+      char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+      if (x != y) return false;
+    }
+    return true;
+  };
+  std::string_view made(made_);
+  if (!same(dos.substr(0, start), made.substr(0, made_start))) return false;
+  std::string_view name = dos.substr(start);
+  if (same(name, made.substr(made_start))) return true;
+  std::optional<std::string> reading = DosReading(name);
+  return reading && same(*reading, made.substr(made_start));
 }
 
 DosHost::DosHost() {
@@ -243,6 +285,7 @@ DosHost::DosHost() {
   g_saved_vectors[1] = GetVector(kCriticalVector);
   PutVector(kBreakVector, HookAddress(dos_break_hook));
   PutVector(kCriticalVector, HookAddress(dos_critical_hook));
+  names_.table().Start();
 }
 
 int DosHost::OpenRead(const std::string& path, Handle* handle) {
@@ -258,7 +301,7 @@ int DosHost::OpenRead(const std::string& path, Handle* handle) {
 int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   if (!Nameable(target)) return kPathNotFound;
   std::uint16_t attributes;
-  int error = GetAttributes(target, &attributes);
+  int error = GetAttributes(names_.table(), target, &attributes);
   if (!error && (attributes & (kReadOnly | kDirectoryBit | kVolumeLabel))) return kAccessDenied;
   if (error && error != kFileNotFound) return error;
   PendingTemp* slot = nullptr;
@@ -289,6 +332,9 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   r.ax = 0x6800;
   r.bx = static_cast<std::uint16_t>(handle);
   int error = Dos(r);
+  // DOS before 3.3 has no commit and answers "invalid function" (1): there the close that
+  // follows writes the file's buffers and its directory entry to the disk.
+  if (error == kInvalidFunction) error = 0;
   int close_error = CloseHandle(handle);
   if (!error) error = close_error;
   if (!error) {
@@ -370,7 +416,7 @@ int DosHost::Stat(const std::string& path, Kind* kind) {
   *kind = Kind::kNone;
   if (!Nameable(path)) return 0;
   std::uint16_t attributes;
-  int error = GetAttributes(path, &attributes);
+  int error = GetAttributes(names_.table(), path, &attributes);
   if (error == kFileNotFound || error == kPathNotFound) return 0;
   if (error) return error;
   *kind = (attributes & kDirectoryBit) ? Kind::kDirectory : Kind::kFile;
@@ -398,6 +444,7 @@ bool DosHost::BreakRequested() {
 }
 
 void DosHost::Exit(int status) {
+  names_.table().Release();  // the memory block goes back to DOS
   for (PendingTemp& temp : g_temps) {
     if (temp.name.empty()) continue;
     if (temp.handle >= 0) CloseHandle(temp.handle);
@@ -416,6 +463,15 @@ void DosHost::Exit(int status) {
 
 namespace dos {
 
+int Call(Registers& r) {
+  return Dos(r);
+}
+std::uint8_t* TransferArea() {
+  return g_dta;
+}
+bool BreakNoted() {
+  return dos_break_flag != 0;
+}
 int NotedCriticalError() {
   return dos_critical_error;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/dos/dos_dir_table.h"
 #include "listio/host.h"
 #include "listio/names.h"
 
@@ -22,12 +23,31 @@ namespace listio {
 std::vector<std::string> CommandArguments(int argc, char** argv);
 
 // DOS names: the system resolves them, so a name is its own host path. Presence is find first
-// over files of every attribute but directory and volume label, opening nothing.
+// over files of every attribute but directory and volume label, opening nothing; in the area
+// being pruned it is answered from the area's table (DosDirTable), read once, wherever the
+// table is sure to answer as find first would.
 class DosNames : public Names {
  public:
   int ResolveExisting(std::string_view dos, std::string* host_path) override;
   int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) override;
   int Present(std::string_view dos, bool* present) override;
+  void Area(std::string_view dos_prefix) override { table_.SetArea(dos_prefix); }
+  // The output being written (its temporary file holds the data) counts as present under its
+  // final name, as on the other hosts, where the pruned list is a file of the area while it is
+  // written.
+  void NoteFile(const std::string& host_path) override { made_ = host_path; }
+  void Forget() override {
+    table_.Release();
+    made_.clear();
+  }
+
+  DosDirTable& table() { return table_; }
+
+ private:
+  bool Made(std::string_view dos) const;
+
+  DosDirTable table_;
+  std::string made_;
 };
 
 class DosHost : public Host {
@@ -51,8 +71,10 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // Three files and standard output share one segment with the program.
-  std::size_t BufferSize() override { return 512; }
+  // Three files and standard output share one segment with the program: 4 KB each (16 KB of
+  // the heap), so that a list is read and its pruned list written in a call for every 4 KB,
+  // where each call costs DOS a walk to the file's position and the disk a transfer.
+  std::size_t BufferSize() override { return 4096; }
   Names& names() override { return names_; }
 
   // DOS names never reach a directory-listing resolver: these are here for the interface.
@@ -76,6 +98,17 @@ class DosHost : public Host {
 // for none), interrupt vectors (segment << 16 | offset) as they were before the host was made,
 // as they are, and the host's own hooks (0x23, 0x24), and the bytes of the heap still free.
 namespace dos {
+// One INT 21h call with these registers (DS and ES the program's segment): the error number,
+// 150 plus the device error code when the critical-error hook met one, DOS's code when it sets
+// the carry, else 0.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+};
+int Call(Registers& r);
+// The program's disk transfer area, where find first and find next put what they found.
+std::uint8_t* TransferArea();
+// Whether the Ctrl-Break hook has been called.
+bool BreakNoted();
 int NotedCriticalError();
 std::uint32_t SavedVector(int number);
 std::uint32_t Vector(int number);

@@ -161,28 +161,34 @@ void* memset(void* to, int value, std::size_t size) {
   return result;
 }
 
+// The searches and the comparison are string instructions too: one instruction a byte where a
+// loop takes five, and they run on every byte of every line.
 int memcmp(const void* a, const void* b, std::size_t size) {
+  if (size == 0) return 0;
   auto* x = static_cast<const unsigned char*>(a);
   auto* y = static_cast<const unsigned char*>(b);
-  for (; size > 0; --size, ++x, ++y) {
-    if (*x != *y) return *x < *y ? -1 : 1;
-  }
-  return 0;
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(size) : : "memory", "cc");
+  // Both stop one past the last bytes compared.
+  if (x[-1] == y[-1]) return 0;
+  return x[-1] < y[-1] ? -1 : 1;
 }
 
 std::size_t strlen(const char* text) {
   const char* end = text;
-  while (*end) ++end;
-  return static_cast<std::size_t>(end - text);
+  std::size_t count = 0xFFFF;
+  asm volatile("repne scasb" : "+D"(end), "+c"(count) : "a"(0) : "memory", "cc");
+  return static_cast<std::size_t>(end - text) - 1;
 }
 
 void* memchr(const void* data, int value, std::size_t size) {
+  if (size == 0) return nullptr;
   auto* p = static_cast<const unsigned char*>(data);
-  auto c = static_cast<unsigned char>(value);
-  for (; size > 0; --size, ++p) {
-    if (*p == c) return const_cast<unsigned char*>(p);
-  }
-  return nullptr;
+  bool found;
+  asm volatile("repne scasb"
+               : "+D"(p), "+c"(size), "=@ccz"(found)
+               : "a"(static_cast<unsigned char>(value))
+               : "memory");
+  return found ? const_cast<unsigned char*>(p - 1) : nullptr;
 }
 
 void abort() {

@@ -12,6 +12,9 @@ std::uint16_t faults_countdown = 0;
 std::uint8_t faults_flags = 0;
 std::uint16_t faults_code = 0;
 std::uint8_t faults_answer = 0xFF;
+std::uint16_t faults_memory = 0xFFFF;
+std::uint8_t faults_refused = 0xFF;
+std::uint16_t faults_refusal = 0;
 void faults_int21();
 }
 
@@ -22,6 +25,22 @@ asm(R"(
 faults_int21:
         cmpb $0x4c, %ah
         je 5f
+        cmpb %cs:faults_refused, %ah    // a function this DOS does not have
+        jne 3f
+        movw %cs:faults_refusal, %ax
+        sti
+        stc
+        lretw $2
+3:      cmpb $0x48, %ah                 // memory beyond the limit: not enough memory
+        jne 2f
+        cmpw %cs:faults_memory, %bx
+        jbe 2f
+        movw %cs:faults_memory, %bx
+        movw $8, %ax
+        sti
+        stc
+        lretw $2
+2:
         incw %cs:faults_calls
         pushw %ax
         movw %cs:faults_calls, %ax
@@ -107,6 +126,30 @@ void FailCall(std::uint8_t function, unsigned nth, std::uint8_t flags, std::uint
 
 std::uint8_t CriticalAnswer() {
   return faults_answer;
+}
+
+void RefuseCall(std::uint8_t function, std::uint16_t code) {
+  faults_refusal = code;
+  faults_refused = function;
+}
+
+void LimitMemory(std::uint16_t paragraphs) {
+  faults_memory = paragraphs;
+}
+
+std::uint16_t LargestBlock() {
+  listio::dos::Registers r;
+  r.ax = 0x4800;
+  r.bx = 0xFFFF;
+  if (listio::dos::Call(r) == 0) {
+    std::uint16_t segment = r.ax, ax = 0x4900;  // more than DOS can have: give it back
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax)
+                 : "r"(segment)
+                 : "cc", "memory");
+    return 0xFFFF;
+  }
+  return r.bx;
 }
 
 }  // namespace dos_faults

@@ -20,5 +20,13 @@ void BreakAtCall(unsigned nth);
 void FailCall(std::uint8_t function, unsigned nth, std::uint8_t flags, std::uint16_t code);
 // What the INT 24h handler answered the last device error (AL), 0xFF before any.
 std::uint8_t CriticalAnswer();
+// Every call of the function `function` fails with the error `code` (as a DOS without that
+// function answers 1), until RefuseCall(0xFF, 0).
+void RefuseCall(std::uint8_t function, std::uint16_t code);
+// DOS has at most `paragraphs` paragraphs to give: a larger memory request (48h) fails with 8
+// and that many as the largest block. 0xFFFF for DOS's own answer.
+void LimitMemory(std::uint16_t paragraphs);
+// The largest block DOS can give now, in paragraphs (asked as the program that runs asks).
+std::uint16_t LargestBlock();
 
 }  // namespace dos_faults

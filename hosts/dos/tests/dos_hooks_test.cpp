@@ -3,6 +3,8 @@
 // first, outputs under temporary names. Run as HOOKTEST one<TAB>two   three in a directory
 // C:\P holding FILE.TXT and the directory SUB; prints a line per check and ends with 0 when
 // all pass. It ends through the host, so a hook left in place at the end gives status 254.
+// Run as HOOKTEST MEM it prints only the largest block of memory DOS can give ("largest N"
+// paragraphs), so that a batch can show that a program before it gave back what it took.
 #include <cstdint>
 #include <new>
 #include <string>
@@ -122,6 +124,7 @@ void DeviceErrorsFailTheirCall(listio::Runtime& runtime) {
       got = runtime.pending();
     }
     bool left = false;
+    names.Forget();  // the disk as it is, not the output the program made
     names.Present("C:\\P\\OUT.TXT", &left);
     Check(got == c.expected && dos_faults::CriticalAnswer() == 3 && !left,
           std::string("device error: ") + c.what,
@@ -180,6 +183,76 @@ void Presence() {
   Check(!present, "present: a name holding a NUL no");
 }
 
+// The area's table: read once, answering as find first does, its memory given back; a device
+// error or a Ctrl-Break while the directory is read; and a DOS without the memory for it.
+extern "C" volatile std::uint8_t dos_break_flag;
+
+void Table() {
+  listio::DosNames& names = static_cast<listio::DosNames&>(g_host->names());
+  listio::DosDirTable& table = names.table();
+  std::uint16_t largest = dos_faults::LargestBlock();
+  struct Case {
+    const char* path;
+    bool present;
+  };
+  const Case cases[] = {
+      {"C:\\P\\FILE.TXT", true},  {"C:\\P\\file.txt", true},
+      {"C:\\P\\FILE", false},     {"C:\\P\\SUB", false},
+      {"C:\\P\\NUL", false},      {"C:\\P\\CON.TXT", false},
+      {"C:\\P\\GONE.TXT", false}, {"C:\\P\\SUB\\..\\FILE.TXT", true},
+      {"C:\\P\\FILE.*", false},   {"C:\\NOPE\\FILE.TXT", false},
+  };
+  names.Area("C:\\P\\");
+  bool read_once = true;
+  for (const Case& c : cases) {
+    bool present = !c.present;
+    int error = names.Present(c.path, &present);
+    Check(error == 0 && present == c.present,
+          std::string("table: ") + c.path + (c.present ? " yes" : " no"),
+          "error " + Number(static_cast<unsigned>(error)));
+    read_once = read_once && table.Names() == 1;
+  }
+  std::uint16_t taken = dos_faults::LargestBlock();
+  names.Forget();
+  Check(read_once && taken < largest && dos_faults::LargestBlock() == largest,
+        "table: C:\\P read once, its memory given back",
+        "largest " + Number(largest) + ", with the table " + Number(taken) + ", after " +
+            Number(dos_faults::LargestBlock()));
+
+  // A device error in the middle of the listing is the pruning's failure.
+  names.Area("C:\\P\\");
+  dos_faults::FailCall(0x4F, 1, 0x38, 0x0002);
+  bool present = true;
+  int error = names.Present("C:\\P\\FILE.TXT", &present);
+  Check(error == 152 && dos_faults::LargestBlock() == largest,
+        "table: a device error while the directory is read is error 152, the memory given back",
+        "error " + Number(static_cast<unsigned>(error)));
+  names.Forget();
+
+  // Ctrl-Break in the middle of the listing: the break is noted, the name found all the same.
+  names.Area("C:\\P\\");
+  dos_faults::BreakAtCall(4);  // 48h twice, find first, then a find next
+  present = false;
+  error = names.Present("C:\\P\\FILE.TXT", &present);
+  Check(error == 0 && present && g_host->BreakRequested() && table.PerEntry() &&
+            dos_faults::LargestBlock() == largest,
+        "table: Ctrl-Break while the directory is read asks for the break stop");
+  dos_break_flag = 0;
+  names.Forget();
+
+  // Memory for no table: every name by find first, and no failure.
+  dos_faults::LimitMemory(1);
+  names.Area("C:\\P\\");
+  present = false;
+  error = names.Present("C:\\P\\FILE.TXT", &present);
+  bool absent = true;
+  names.Present("C:\\P\\GONE.TXT", &absent);
+  Check(error == 0 && present && !absent && table.PerEntry(),
+        "table: a directory whose names do not fit is asked name by name");
+  names.Forget();
+  dos_faults::LimitMemory(0xFFFF);
+}
+
 void Outputs(listio::Runtime& runtime) {
   listio::Names& names = g_host->names();
   std::string target, temp;
@@ -210,6 +283,22 @@ void Outputs(listio::Runtime& runtime) {
   if (!error) error = g_host->Read(handle, data, sizeof data, &got);
   g_host->Close(handle);
   Check(!error && exists && std::string(data, got) == "newer\r\n", "a committed output replaces");
+
+  // A DOS before 3.3 has no commit (68h answers 1): the close puts the output on the disk.
+  dos_faults::RefuseCall(0x68, 1);
+  error = names.ResolveForCreate(target, &target, &exists);
+  if (!error) error = g_host->CreateTemp(target, &handle, &temp);
+  g_host->Write(handle, "older DOS\r\n", 11);
+  if (!error) error = g_host->CommitTemp(handle, temp, target);
+  dos_faults::RefuseCall(0xFF, 0);
+  got = 0;
+  if (!error) error = g_host->OpenRead(target, &handle);
+  if (!error) error = g_host->Read(handle, data, sizeof data, &got);
+  g_host->Close(handle);
+  names.Present(temp, &temp_there);
+  Check(!error && !temp_there && std::string(data, got) == "older DOS\r\n",
+        "without commit (DOS before 3.3) an output is closed and renamed",
+        "error " + Number(static_cast<unsigned>(error)));
 
   error = g_host->CreateTemp(target, &handle, &temp);
   g_host->Close(handle);
@@ -249,7 +338,7 @@ void Heap() {
   g_held = &held;
   std::size_t free_before = listio::dos::HeapFree();
   std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
-  while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(1000));
+  while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(500));
   bool handled = g_handler_calls == 1 && held.back() != nullptr && held.size() > 20;
   std::size_t count = held.size();
   for (void* block : held) operator delete(block);
@@ -259,7 +348,7 @@ void Heap() {
         "heap: the new handler at the end of memory, then the reserve is free",
         Number(count) + " blocks, free " + Number(free_before) + " then " + Number(free_after));
   std::set_new_handler(MergeFailed);
-  void* whole = operator new(count * 1000);
+  void* whole = operator new(count * 500);
   Check(whole != nullptr, "heap: freed blocks merge");
   operator delete(whole);
   std::set_new_handler(runtime_handler);
@@ -271,12 +360,18 @@ int main() {
   dos_faults::Install();
   listio::DosHost host;
   g_host = &host;
+  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  if (!words.empty() && words[0] == "MEM") {
+    Say("largest " + Number(dos_faults::LargestBlock()));
+    host.Exit(0);
+  }
   listio::Runtime runtime(host);
   HooksInPlace();
   Arguments();
   CriticalAnswers();
   DeviceErrorsFailTheirCall(runtime);
   Presence();
+  Table();
   Outputs(runtime);
   Heap();
   BreakHook();

@@ -2,7 +2,9 @@
 # The DOS host's hooks in DOSBox, whose own DOS raises neither Ctrl-Break nor critical errors:
 # HOOKTEST (hosts/dos/tests/dos_hooks_test.cpp) calls the hooks as DOS calls them, and FAULTCV
 # (checker/tests/dos_faults_corvane.cpp) is Corvane on a DOS that raises INT 23h in the middle
-# of its nth call, or has the nth call of one function meet a device error. Every FAULTCV case
+# of its nth call, or has the nth call of one function meet a device error (find first and
+# find next included, which read an area's directory into its table), or has only one
+# paragraph of memory to give (so no area's table fits). Every FAULTCV case
 # prunes its own copy of a three-area board whose areas hold a stale Sffiles.bb2; after each:
 #   - the status is 0 (the fault came after the run's last call), 255 after the break, 152
 #     after the device error (254 would say the hooks were not put back at the end);
@@ -11,7 +13,9 @@
 #   - each area's Sffiles.bb2 is the fault-free run's, or absent for the area the stop came in
 #     and every later one, never an unfinished one; the stale one only when the stop came
 #     before the first progress line, while the earlier pruned lists were being removed; the
-#     lists and Corvane.Dat are as they were and no temporary file (NAME.$xx) is left.
+#     lists and Corvane.Dat are as they were and no temporary file (NAME.$xx) is left;
+#   - DOS can give as much memory after it as before it (HOOKTEST MEM): the table's block went
+#     back and the memory chain is whole.
 #   dos_hooks_test.sh DOS_BUILD_DIR
 # Exit 77 (skipped) without dosbox; under CI that is a failure.
 set -euo pipefail
@@ -56,7 +60,8 @@ make_board() {
 
 cases=(-)
 for n in $(seq 1 ${SFFILES_BREAKS:-80}); do cases+=("B$n"); done
-for letter in O K R W C N D F; do
+cases+=(M1)
+for letter in O K R W C N D F X; do
   for n in $(seq 1 ${SFFILES_FAULTS:-12}); do cases+=("$letter$n"); done
 done
 
@@ -76,8 +81,8 @@ mkdir -p "$results"
 for first in $(seq 0 20 $((${#cases[@]} - 1))); do
   group=$work/group$first
   mkdir -p "$group"
-  cp "$build/tests/FAULTCV.COM" "$group/"
-  : >"$group/RUN.BAT"
+  cp "$build/tests/FAULTCV.COM" "$build/tests/HOOKTEST.COM" "$group/"
+  lines "HOOKTEST MEM >MEM.OUT" >"$group/RUN.BAT"
   for i in $(seq "$first" $((first + 19))); do
     [ "$i" -lt "${#cases[@]}" ] || break
     make_board "$group/K$i" "C:\\K$i"
@@ -87,8 +92,12 @@ for first in $(seq 0 20 $((${#cases[@]} - 1))); do
       lines "IF ERRORLEVEL $status IF NOT ERRORLEVEL $((status + 1)) ECHO $status>>..\\K$i.RC" \
         >>"$group/RUN.BAT"
     done
+    lines "..\\HOOKTEST MEM >>..\\MEM.OUT" >>"$group/RUN.BAT"
   done
   dosbox_run "$group"
+  memory=$(tr -d '\r' <"$group/MEM.OUT" 2>/dev/null | sort | uniq -c | sed 's/^ *//' | paste -sd,)
+  [[ "$memory" =~ ^[0-9]+\ largest\ [0-9]+$ ]] ||
+    fail "memory DOS can give changed in the group from case $first: $memory"
   mv "$group"/K* "$results/"
   rm -rf "$group"
 done
@@ -121,7 +130,7 @@ for i in "${!cases[@]}"; do
   mapfile -t printed < <(tr -d '\r' <"$r/K$i.OUT" 2>/dev/null)
   case "$fault:$status" in
     B*:255) seen_break=$((seen_break + 1)) expected_last="" ;;
-    [OKRWCNDF]*:152) seen_fault=$((seen_fault + 1)) expected_last="Runtime error 152 at " ;;
+    [OKRWCNDFX]*:152) seen_fault=$((seen_fault + 1)) expected_last="Runtime error 152 at " ;;
     *:0) seen_end=$((seen_end + 1)) expected_last="" ;;
     *) fail "$fault: status '$status'"; continue ;;
   esac

@@ -1,0 +1,346 @@
+#include "hosts/dos/dos_dir_table.h"
+
+#include <cstring>
+
+#include "hosts/dos/dos_host.h"
+#include "listio/dos_names.h"
+#include "listio/host.h"
+
+namespace listio {
+namespace {
+
+constexpr std::uint8_t kVolumeLabel = 0x08;
+constexpr std::uint8_t kDirectoryBit = 0x10;
+constexpr std::uint8_t kDevice = 0x40;
+constexpr std::uint16_t kAnyFile = 0x27;  // as the presence test asks
+constexpr std::uint32_t kForm = 11;       // name and extension, blank-padded
+constexpr std::uint16_t kEmpty = 0xFFFF;  // an index slot without a record
+constexpr std::uint32_t kMostNames = 0xFFFE;
+
+// The far-memory routines: bytes at segment:offset, reached through ES (or DS for a read) with
+// the string instructions; every other segment register is as it was afterwards.
+void FarWrite(std::uint16_t segment, std::uint16_t offset, const void* from, std::uint16_t n) {
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+               : "+D"(offset), "+S"(from), "+c"(n)
+               : "r"(segment)
+               : "memory");
+}
+
+void FarRead(void* to, std::uint16_t segment, std::uint16_t offset, std::uint16_t n) {
+  asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+               : "+D"(to), "+S"(offset), "+c"(n)
+               : "r"(segment)
+               : "memory");
+}
+
+bool FarEqual(std::uint16_t segment, std::uint16_t offset, const char* bytes, std::uint16_t n) {
+  bool equal;
+  asm volatile("pushw %%es\n\tmovw %w4, %%es\n\tcmpw %%cx, %%cx\n\trepe cmpsb\n\tpopw %%es"
+               : "+D"(offset), "+S"(bytes), "+c"(n), "=@ccz"(equal)
+               : "r"(segment)
+               : "memory");
+  return equal;
+}
+
+void FarFill(std::uint16_t segment, std::uint16_t offset, std::uint8_t value, std::uint16_t n) {
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosb\n\tpopw %%es"
+               : "+D"(offset), "+c"(n)
+               : "a"(value), "r"(segment)
+               : "memory");
+}
+
+// A byte offset in the block as segment and offset: the offset stays below 16, so a run of up
+// to 65,520 bytes from it lies in one segment.
+struct Far {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+Far At(std::uint16_t base, std::uint32_t at) {
+  return Far{static_cast<std::uint16_t>(base + (at >> 4)), static_cast<std::uint16_t>(at & 15)};
+}
+
+std::uint32_t Hash(const char* form) {
+  std::uint32_t hash = 2166136261u;
+  for (std::uint32_t i = 0; i < kForm; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(form[i])) * 16777619u;
+  }
+  return hash ^ (hash >> 15);
+}
+
+// The index's slots for `names` names: a power of two at least one and a half times as many.
+std::uint32_t Slots(std::uint32_t names) {
+  std::uint32_t slots = 16;
+  while (slots < names + names / 2) slots *= 2;
+  return slots;
+}
+
+std::uint32_t IndexStart(std::uint32_t names) {
+  return (names * kForm + 1) & ~std::uint32_t{1};
+}
+
+// Bytes DOS keeps in a name as they are, in every version and country: letters, digits and
+// these signs. Lower-case letters are raised, as DOS raises them.
+bool Plain(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
+// one to eight plain bytes, then either nothing or a dot and one to three plain bytes.
+bool PlainForm(std::string_view name, char* form) {
+  std::memset(form, ' ', kForm);
+  std::size_t i = 0, n = 0;
+  for (; i < name.size() && name[i] != '.'; ++i) {
+    if (n == 8 || !Plain(name[i])) return false;
+    char c = name[i];
+    form[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (n == 0) return false;
+  if (i == name.size()) return true;
+  std::size_t e = 0;
+  for (++i; i < name.size(); ++i) {
+    if (e == 3 || !Plain(name[i])) return false;
+    char c = name[i];
+    form[8 + e++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return e > 0;  // "FILE." is DOS's to read
+}
+
+// The form of a name as find first gives it in the transfer area ("NAME.EXT", NUL-ended).
+void FoundForm(const char* found, char* form) {
+  std::memset(form, ' ', kForm);
+  std::size_t i = 0, n = 0;
+  for (; i < 13 && found[i] && found[i] != '.'; ++i) {
+    if (n < 8) form[n++] = found[i];
+  }
+  if (i < 13 && found[i] == '.') {
+    std::size_t e = 0;
+    for (++i; i < 13 && found[i]; ++i) {
+      if (e < 3) form[8 + e++] = found[i];
+    }
+  }
+}
+
+// The standard devices, whatever the device chain holds: find first answers for them in any
+// directory, with any extension.
+constexpr const char* kStandardDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                            "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+
+}  // namespace
+
+std::uint32_t DosDirTableBytes(std::uint32_t names) {
+  return IndexStart(names) + 2 * Slots(names);
+}
+
+void DosDirTable::Start() {
+  // The program's block (ES is its segment) down to the 64 KB that it is; DOS may have given
+  // less, and then nothing changes.
+  dos::Registers r;
+  r.ax = 0x4A00;
+  r.bx = 0x1000;
+  dos::Call(r);
+
+  for (const char* name : kStandardDevices) {
+    std::memset(devices_[device_count_], ' ', 8);
+    std::memcpy(devices_[device_count_], name, std::strlen(name));
+    ++device_count_;
+  }
+  // The installed character devices: DOS's chain of device headers from the NUL device at 22h
+  // in the list of lists (52h), each a far pointer to the next, attributes (bit 15: character
+  // device) and the name at 0Ah. Bounded: a chain that does not end is read no further.
+  std::uint16_t list_segment, list_offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%ax\n\tpopw %%es"
+               : "=a"(list_segment), "=b"(list_offset)
+               : "a"(static_cast<std::uint16_t>(0x5200))
+               : "memory");
+  std::uint16_t segment = list_segment, offset = static_cast<std::uint16_t>(list_offset + 0x22);
+  for (int steps = 0; steps < 64 && offset != 0xFFFF; ++steps) {
+    struct {
+      std::uint16_t next_offset, next_segment, attributes, strategy, interrupt;
+      char name[8];
+    } header;
+    FarRead(&header, segment, offset, sizeof header);
+    if ((header.attributes & 0x8000) && device_count_ < 32) {
+      std::memcpy(devices_[device_count_++], header.name, 8);
+    }
+    offset = header.next_offset;
+    segment = header.next_segment;
+  }
+}
+
+void DosDirTable::SetArea(std::string_view dos_prefix) {
+  Release();
+  if (dos_prefix.empty()) return;
+  char last = dos_prefix.back();
+  if (last != '\\' && last != '/') return;
+  area_ = dos_prefix;
+  state_ = State::kUnread;
+}
+
+void DosDirTable::Release() {
+  if (segment_) {
+    std::uint16_t ax = 0x4900;
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax)
+                 : "r"(segment_)
+                 : "cc", "memory");
+  }
+  segment_ = 0;
+  size_ = count_ = index_ = mask_ = 0;
+  area_.clear();
+  state_ = State::kNone;
+}
+
+bool DosDirTable::PlainName(std::string_view name) const {
+  char form[kForm];
+  if (!PlainForm(name, form)) return false;
+  for (std::size_t i = 0; i < device_count_; ++i) {
+    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return false;
+  }
+  return true;
+}
+
+int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
+  *answer = Answer::kUnsure;
+  if (state_ == State::kNone || state_ == State::kPerEntry) return 0;
+  if (dos.size() <= area_.size() || dos.substr(0, area_.size()) != area_) return 0;
+  char form[kForm];
+  std::string_view name = dos.substr(area_.size());
+  if (!PlainName(name)) return 0;
+  PlainForm(name, form);
+  if (state_ == State::kUnread) {
+    if (int error = Read()) return error;
+    if (state_ != State::kTable) return 0;
+  }
+  *answer = Holds(form) ? Answer::kPresent : Answer::kAbsent;
+  return 0;
+}
+
+int DosDirTable::Read() {
+  state_ = State::kPerEntry;  // unless the whole directory comes into the table
+  // All that DOS has: the largest free block, which the first request reports.
+  dos::Registers r;
+  r.ax = 0x4800;
+  r.bx = 0xFFFF;
+  if (dos::Call(r) == 0) {
+    segment_ = r.ax;  // a DOS with more than a megabyte free gave it: so be it
+    size_ = 0xFFFF0;
+  } else {
+    std::uint16_t paragraphs = r.bx;
+    if (paragraphs == 0) return 0;
+    r = dos::Registers{};
+    r.ax = 0x4800;
+    r.bx = paragraphs;
+    if (dos::Call(r) != 0) return 0;  // no memory for a table: every name by find first
+    segment_ = r.ax;
+    size_ = std::uint32_t{paragraphs} << 4;
+  }
+
+  std::string pattern = area_ + "*.*";
+  std::uint8_t* found = dos::TransferArea();
+  r = dos::Registers{};
+  r.ax = 0x4E00;
+  r.cx = kAnyFile;
+  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pattern.c_str()));
+  int error = dos::Call(r);
+  std::uint32_t count = 0;
+  bool fits = true;
+  for (;;) {
+    if (dos::BreakNoted()) {  // the stop comes at the next check
+      Release();
+      state_ = State::kPerEntry;
+      return 0;
+    }
+    if (error) break;
+    if ((found[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0) {
+      if (count == kMostNames || DosDirTableBytes(count + 1) > size_) {
+        fits = false;
+        break;
+      }
+      char form[kForm];
+      FoundForm(reinterpret_cast<const char*>(found + 0x1E), form);
+      Far at = At(segment_, count * kForm);
+      FarWrite(at.segment, at.offset, form, kForm);
+      ++count;
+    }
+    r = dos::Registers{};
+    r.ax = 0x4F00;
+    error = dos::Call(r);
+  }
+  // A device error is no answer; no more files (18, or 2 for an empty directory) is the end;
+  // any other error (a path too long for the pattern) leaves every name to find first.
+  if (error >= kWriteProtected && error < kWriteProtected + 32) {
+    Release();
+    return error;
+  }
+  if (!fits || (error != 0 && error != 18 && error != kFileNotFound)) {
+    Release();
+    state_ = State::kPerEntry;
+    return 0;
+  }
+  count_ = count;
+  index_ = IndexStart(count);
+  mask_ = Slots(count) - 1;
+  // The index: every slot empty (FFh bytes), then each record in its slot.
+  for (std::uint32_t done = 0, total = 2 * (mask_ + 1); done < total;) {
+    std::uint32_t n = total - done < 0x8000 ? total - done : 0x8000;
+    Far at = At(segment_, index_ + done);
+    FarFill(at.segment, at.offset, 0xFF, static_cast<std::uint16_t>(n));
+    done += n;
+  }
+  for (std::uint32_t record = 0; record < count; ++record) {
+    Insert(static_cast<std::uint16_t>(record));
+  }
+  state_ = State::kTable;
+  return 0;
+}
+
+bool DosDirTable::Insert(std::uint16_t record) {
+  char form[kForm];
+  Far name = At(segment_, record * kForm);
+  FarRead(form, name.segment, name.offset, kForm);
+  for (std::uint32_t slot = Hash(form) & mask_;; slot = (slot + 1) & mask_) {
+    Far at = At(segment_, index_ + 2 * slot);
+    std::uint16_t held;
+    FarRead(&held, at.segment, at.offset, 2);
+    if (held == kEmpty) {
+      FarWrite(at.segment, at.offset, &record, 2);
+      return true;
+    }
+    Far other = At(segment_, std::uint32_t{held} * kForm);
+    if (FarEqual(other.segment, other.offset, form, kForm)) return false;  // DOS lists it once
+  }
+}
+
+bool DosDirTable::Holds(const char* form) const {
+  for (std::uint32_t slot = Hash(form) & mask_;; slot = (slot + 1) & mask_) {
+    Far at = At(segment_, index_ + 2 * slot);
+    std::uint16_t held;
+    FarRead(&held, at.segment, at.offset, 2);
+    if (held == kEmpty) return false;
+    Far name = At(segment_, std::uint32_t{held} * kForm);
+    if (FarEqual(name.segment, name.offset, form, kForm)) return true;
+  }
+}
+
+}  // namespace listio

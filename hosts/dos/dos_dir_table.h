@@ -1,0 +1,69 @@
+// The DOS host's table of one directory: the area being pruned is read once with find first
+// and find next, and each name in it is then answered from the table instead of by a find
+// first of its own, which DOS answers by reading the directory from its start. The names are
+// kept in DOS's own form (the 11 bytes of name and extension, upper case as DOS writes them)
+// in a block of conventional memory outside the program's segment, which the table takes
+// from DOS when it reads the directory and gives back when the area is done and at every stop.
+//
+// The table answers only where it is sure to answer as find first would: a plain 8.3 name of
+// letters, digits and the signs DOS keeps as they are, directly in the area, and not a device.
+// For anything else (a byte above 7Fh, whose upper case is the country table's, a directory in
+// the name, a name DOS would read otherwise or reject), and for a whole area whose names do not
+// fit the memory DOS has, the caller asks find first as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace listio {
+
+class DosDirTable {
+ public:
+  enum class Answer { kUnsure, kAbsent, kPresent };
+
+  // Shrinks the program's memory block to its one segment, so that DOS has memory to give, and
+  // notes the names of the installed character devices.
+  void Start();
+  // The directory prefix (ending in a separator) whose names are asked about next; "" for
+  // none. The table of the one before is given back.
+  void SetArea(std::string_view dos_prefix);
+  // Gives the memory back and forgets the area.
+  void Release();
+  // Whether a file of the path is present, from the table where it can be sure. The area is
+  // read on the first call that can be answered from it. A device error while it is read is
+  // the error number (0 otherwise); a Ctrl-Break stops the reading and leaves the answer unsure.
+  int Lookup(std::string_view dos, Answer* answer);
+
+  // Whether a name (no directory) is a plain 8.3 name that DOS takes as it is and no device:
+  // find first answers for it exactly as any other call that looks the name up.
+  bool PlainName(std::string_view name) const;
+
+  // For the tests: the names the table holds (0 when it holds none) and whether the area is
+  // answered one name at a time, because its names did not fit or could not be read.
+  std::size_t Names() const { return state_ == State::kTable ? count_ : 0; }
+  bool PerEntry() const { return state_ == State::kPerEntry; }
+
+ private:
+  enum class State { kNone, kUnread, kTable, kPerEntry };
+
+  int Read();
+  bool Insert(std::uint16_t record);
+  bool Holds(const char* form) const;
+
+  std::string area_;
+  State state_ = State::kNone;
+  std::uint16_t segment_ = 0;  // the memory block, 0 for none
+  std::uint32_t size_ = 0;     // its bytes
+  std::uint32_t count_ = 0;    // names in it, 11 bytes each from its start
+  std::uint32_t index_ = 0;    // where the hash index starts: 16-bit record numbers
+  std::uint32_t mask_ = 0;     // the index's slots less one (a power of two less one)
+  char devices_[32][8] = {};   // names of the character devices, blank-padded
+  std::size_t device_count_ = 0;
+};
+
+// The bytes a table of `names` names takes, for the README's figures and the tests.
+std::uint32_t DosDirTableBytes(std::uint32_t names);
+
+}  // namespace listio
