@@ -6,9 +6,9 @@ ENTRY(_start)
 
 /* Bytes kept for the stack below the top of the segment; the heap never reaches into them. */
 __stack_reserve = 0x1800;
-/* The smallest heap a program may be left with at link time: the 4 KB transfer buffers of
+/* The smallest heap a program may be left with at link time: the 2 KB transfer buffers of
    three line files and standard output, their names and a line or two. */
-__heap_minimum = 0x5000;
+__heap_minimum = 0x3000;
 
 SECTIONS
 {

@@ -71,10 +71,11 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // Three files and standard output share one segment with the program: 4 KB each (16 KB of
-  // the heap), so that a list is read and its pruned list written in a call for every 4 KB,
-  // where each call costs DOS a walk to the file's position and the disk a transfer.
-  std::size_t BufferSize() override { return 4096; }
+  // Three files and standard output share one segment with the program: 2 KB each (8 KB of
+  // the heap, which leaves room for lines of a few KB), so that a list is read and its pruned
+  // list written in a call for every 2 KB, four sectors, where each call costs DOS a walk to
+  // the file's position and the disk a transfer.
+  std::size_t BufferSize() override { return 2048; }
   Names& names() override { return names_; }
 
   // DOS names never reach a directory-listing resolver: these are here for the interface.

@@ -7,7 +7,7 @@
   (what every PKUNZIP takes);
 - the programs are the DOS build's own, byte for byte;
 - FILE_ID.DIZ: at most 10 lines of at most 45 characters, plain ASCII, naming the version,
-  the 386 and DOS 3.3, and the licence;
+  the 386 and DOS 3.0, and the licence;
 - every text file: CR LF after every line and nowhere else, no control bytes, at most 80
   columns; SFTOOLS.DOC holds what a sysop looks up and no markup of its sources;
 - NIGHTLY.BAT is the batch the README shows; LICENSE.TXT is LICENSE.
@@ -94,7 +94,7 @@ def main(zip_path, dos_bin, source, version, unpack):
         fail("FILE_ID.DIZ is not plain ASCII")
     joined = " ".join(diz)
     for what, pattern in (("the name", r"SFFILES tools"), ("the version", re.escape(version)),
-                          ("the processor", r"\b386\b"), ("the DOS version", r"DOS 3\.3"),
+                          ("the processor", r"\b386\b"), ("the DOS version", r"DOS 3\.0"),
                           ("the licence", r"\bMIT\b")):
         if not re.search(pattern, joined):
             fail(f"FILE_ID.DIZ does not name {what}: {diz}")
