@@ -213,6 +213,10 @@ void DosDirTable::Release() {
 
 bool DosDirTable::PlainName(std::string_view name) const {
   char form[kForm];
+  return PlainNameForm(name, form);
+}
+
+bool DosDirTable::PlainNameForm(std::string_view name, char* form) const {
   if (!PlainForm(name, form)) return false;
   for (std::size_t i = 0; i < device_count_; ++i) {
     if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return false;
@@ -226,8 +230,7 @@ int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
   if (dos.size() <= area_.size() || dos.substr(0, area_.size()) != area_) return 0;
   char form[kForm];
   std::string_view name = dos.substr(area_.size());
-  if (!PlainName(name)) return 0;
-  PlainForm(name, form);
+  if (!PlainNameForm(name, form)) return 0;
   if (state_ == State::kUnread) {
     if (int error = Read()) return error;
     if (state_ != State::kTable) return 0;

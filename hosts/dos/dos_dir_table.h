@@ -48,6 +48,8 @@ class DosDirTable {
  private:
   enum class State { kNone, kUnread, kTable, kPerEntry };
 
+  // PlainName, giving the name's 11-byte form.
+  bool PlainNameForm(std::string_view name, char* form) const;
   int Read();
   bool Insert(std::uint16_t record);
   bool Holds(const char* form) const;

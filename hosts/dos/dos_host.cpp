@@ -252,24 +252,34 @@ int DosNames::Present(std::string_view dos, bool* present) {
   return 0;
 }
 
+void DosNames::NoteFile(const std::string& host_path) {
+  made_ = host_path;
+  made_start_ = NameStart(made_);
+}
+
 bool DosNames::Made(std::string_view dos) const {
   if (made_.empty()) return false;
-  std::size_t start = NameStart(dos), made_start = NameStart(made_);
-  auto same = [](std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  auto same = [&](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-      char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
-      if (x != y) return false;
+      if (upper(a[i]) != upper(b[i])) return false;
     }
     return true;
   };
-  std::string_view made(made_);
-  if (!same(dos.substr(0, start), made.substr(0, made_start))) return false;
-  std::string_view name = dos.substr(start);
-  if (same(name, made.substr(made_start))) return true;
+  std::size_t start = NameStart(dos);
+  std::string_view name = dos.substr(start), made(made_);
+  std::string_view made_name = made.substr(made_start_);
+  // The reading DOS gives a name keeps its first byte and never makes it longer, so most names
+  // (asked once for each entry of a list) are told apart at once.
+  if (made_name.empty() || name.size() < made_name.size() ||
+      upper(name[0]) != upper(made_name[0])) {
+    return false;
+  }
+  if (!same(dos.substr(0, start), made.substr(0, made_start_))) return false;
+  if (same(name, made_name)) return true;
   std::optional<std::string> reading = DosReading(name);
-  return reading && same(*reading, made.substr(made_start));
+  return reading && same(*reading, made_name);
 }
 
 DosHost::DosHost() {

@@ -35,7 +35,7 @@ class DosNames : public Names {
   // The output being written (its temporary file holds the data) counts as present under its
   // final name, as on the other hosts, where the pruned list is a file of the area while it is
   // written.
-  void NoteFile(const std::string& host_path) override { made_ = host_path; }
+  void NoteFile(const std::string& host_path) override;
   void Forget() override {
     table_.Release();
     made_.clear();
@@ -48,6 +48,7 @@ class DosNames : public Names {
 
   DosDirTable table_;
   std::string made_;
+  std::size_t made_start_ = 0;  // where its name starts
 };
 
 class DosHost : public Host {
