@@ -9,10 +9,10 @@
 namespace listio {
 namespace {
 
-constexpr std::uint8_t kVolumeLabel = 0x08;
-constexpr std::uint8_t kDirectoryBit = 0x10;
-constexpr std::uint8_t kDevice = 0x40;
-constexpr std::uint16_t kAnyFile = 0x27;  // as the presence test asks
+using dos::kAnyFile;  // as the presence test asks
+using dos::kDevice;
+using dos::kDirectoryBit;
+using dos::kVolumeLabel;
 constexpr std::uint32_t kForm = 11;       // name and extension, blank-padded
 constexpr std::uint16_t kEmpty = 0xFFFF;  // an index slot without a record
 constexpr std::uint32_t kMostNames = 0xFFFE;
@@ -292,7 +292,7 @@ int DosDirTable::Read() {
   }
   // A device error is no answer; no more files (18, or 2 for an empty directory) is the end;
   // any other error (a path too long for the pattern) leaves every name to find first.
-  if (error >= kWriteProtected && error < kWriteProtected + 32) {
+  if (dos::IsCriticalError(error)) {
     Release();
     return error;
   }

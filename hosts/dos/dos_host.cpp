@@ -47,13 +47,6 @@ namespace {
 constexpr int kBreakVector = 0x23;
 constexpr int kCriticalVector = 0x24;
 
-// File attributes.
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kVolumeLabel = 0x08;
-constexpr std::uint8_t kDirectoryBit = 0x10;
-constexpr std::uint8_t kDevice = 0x40;  // what find first gives for a device name (CON, NUL)
-// Find first over normal, read-only, hidden, system and archive files.
-constexpr std::uint16_t kAnyFile = 0x27;
 constexpr int kNoMoreFiles = 18;
 
 // The disk transfer area of find first: the found entry's attribute is at 15h.
@@ -68,6 +61,12 @@ struct PendingTemp {
 PendingTemp g_temps[4];
 unsigned g_temp_seed = 0;
 
+using dos::IsCriticalError;
+using dos::kAnyFile;
+using dos::kDevice;
+using dos::kDirectoryBit;
+using dos::kReadOnly;
+using dos::kVolumeLabel;
 using dos::Registers;
 
 // One INT 21h call; the error number: 150 plus the device error code when the critical-error
@@ -82,10 +81,6 @@ int Dos(Registers& r) {
                : "memory");
   if (dos_critical_error) return dos_critical_error;
   return carry ? r.ax : 0;
-}
-
-bool IsCriticalError(int error) {
-  return error >= kWriteProtected && error < kWriteProtected + 32;
 }
 
 std::uint16_t Offset(const void* pointer) {

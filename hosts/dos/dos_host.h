@@ -100,6 +100,17 @@ class DosHost : public Host {
 // for none), interrupt vectors (segment << 16 | offset) as they were before the host was made,
 // as they are, and the host's own hooks (0x23, 0x24), and the bytes of the heap still free.
 namespace dos {
+// File attributes, as find first gives them at 15h of the transfer area.
+constexpr std::uint8_t kReadOnly = 0x01;
+constexpr std::uint8_t kVolumeLabel = 0x08;
+constexpr std::uint8_t kDirectoryBit = 0x10;
+constexpr std::uint8_t kDevice = 0x40;  // what find first gives for a device name (CON, NUL)
+// The presence test's find first: normal, read-only, hidden, system and archive files.
+constexpr std::uint16_t kAnyFile = 0x27;
+// Whether an error number is a device error that the critical-error hook noted.
+inline bool IsCriticalError(int error) {
+  return error >= kWriteProtected && error < kWriteProtected + 32;
+}
 // One INT 21h call with these registers (DS and ES the program's segment): the error number,
 // 150 plus the device error code when the critical-error hook met one, DOS's code when it sets
 // the carry, else 0.
