@@ -77,18 +77,29 @@ int FakeHost::Count(Call call) {
 }
 
 const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
+  // Links are followed in every component, as a kernel does: a link to a directory may stand in
+  // the middle of a path.
   std::string current = path;
-  for (int hops = 0; hops < 8; ++hops) {
-    auto it = nodes_.find(current);
+  int hops = 0;
+  std::size_t end = 0;
+  while (true) {
+    end = current.find('/', end + 1);
+    std::string prefix = current.substr(0, end);
+    auto it = nodes_.find(prefix.empty() ? "/" : prefix);
     if (it == nodes_.end()) return nullptr;
-    if (it->second.link.empty()) {
+    if (!it->second.link.empty()) {
+      if (++hops > 8) return nullptr;
+      const std::string& target = it->second.link;
+      std::string resolved = target[0] == '/' ? target : JoinHostPath(HostParent(prefix), target);
+      current = end == std::string::npos ? resolved : resolved + current.substr(end);
+      end = 0;
+      continue;
+    }
+    if (end == std::string::npos) {
       if (final_path) *final_path = current;
       return &it->second;
     }
-    const std::string& target = it->second.link;
-    current = target[0] == '/' ? target : JoinHostPath(HostParent(current), target);
   }
-  return nullptr;
 }
 
 bool FakeHost::ParentIsDirectory(const std::string& path) const {

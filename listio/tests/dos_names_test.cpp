@@ -142,6 +142,7 @@ TEST_F(ResolverTest, PresenceMeansANonDirectoryEntryOfThatName) {
       {"C:\\FILES\\UTIL\\.", false},
       {"C:\\FILES\\UTIL\\..", false},
       {"C:\\FILES\\UTIL\\subdir\\inner.zip", true},
+      {"C:\\FILES\\UTIL\\todir\\inner.zip", true},
       {"C:\\FILES\\NOPE\\PIMOLA.ARJ", false},
       {"E:\\PIMOLA.ARJ", false},
   };
@@ -150,6 +151,11 @@ TEST_F(ResolverTest, PresenceMeansANonDirectoryEntryOfThatName) {
     bool present = !expected;
     EXPECT_EQ(names.Present(dos, &present), 0) << dos;
     EXPECT_EQ(present, expected) << dos;
+    // What is present is reached by the host under the name it resolves to.
+    std::string host_path;
+    Kind kind = Kind::kNone;
+    if (present && names.ResolveExisting(dos, &host_path) == 0) host_.Stat(host_path, &kind);
+    EXPECT_TRUE(!present || kind == Kind::kFile || kind == Kind::kOther) << dos;
   }
 }
 
