@@ -1,5 +1,6 @@
 #include "listio/line_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,15 @@ void AppendDigits(std::string* text, std::uint32_t value, unsigned base, int dig
     value /= base;
   }
   text->append(buffer, static_cast<std::size_t>(digits));
+}
+
+// Whether a file's opening bytes hold an LF and no CR, looking no further than a Ctrl-Z.
+bool SavedWithLf(const char* bytes, std::size_t size) {
+  size = std::min(size, kLineEndWindow);
+  if (const void* ctrl_z = std::memchr(bytes, kCtrlZ, size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - bytes);
+  }
+  return std::memchr(bytes, kLf, size) != nullptr && std::memchr(bytes, kCr, size) == nullptr;
 }
 
 }  // namespace
@@ -87,6 +97,7 @@ void LineFile::OpenRead() {
   }
   state_ = State::kReading;
   at_eof_ = false;
+  read_lf_ = sniffed_ = false;
   position_ = end_ = 0;
   MakeBuffer();
 }
@@ -116,6 +127,7 @@ void LineFile::Create() {
   runtime_.names().NoteFile(target_);
   state_ = State::kWriting;
   device_ = false;
+  write_lf_ = false;
   position_ = 0;
   MakeBuffer();
 }
@@ -133,7 +145,19 @@ bool LineFile::Fill() {
   if (at_eof_) return false;
   std::size_t got = 0;
   int error = runtime_.host().Read(handle_, buffer_.get(), buffer_size_, &got);
+  if (!error && !sniffed_) {
+    // The line ends are told from the opening bytes, so a read that gives fewer is followed
+    // by more until they are all in or the file ends.
+    std::size_t window = std::min(kLineEndWindow, buffer_size_);
+    for (std::size_t more = got; !error && more > 0 && got < window; got += more) {
+      error = runtime_.host().Read(handle_, buffer_.get() + got, window - got, &more);
+    }
+  }
   if (error) runtime_.set_pending(error);
+  if (!sniffed_) {
+    sniffed_ = true;
+    if (!error) read_lf_ = SavedWithLf(buffer_.get(), got);
+  }
   if (error || got == 0) {
     at_eof_ = true;
     position_ = end_ = 0;
@@ -142,6 +166,12 @@ bool LineFile::Fill() {
   position_ = 0;
   end_ = got;
   return true;
+}
+
+LineEnds LineFile::line_ends() {
+  if (state_ != State::kReading) return LineEnds::kCrLf;
+  if (!sniffed_ && !runtime_.pending() && position_ == end_) Fill();
+  return read_lf_ ? LineEnds::kLf : LineEnds::kCrLf;
 }
 
 bool LineFile::AtEnd() {
@@ -165,8 +195,13 @@ void LineFile::ReadLine(std::string* line) {
     if (position_ == end_ && !Fill()) return;
     const char* start = buffer_.get() + position_;
     std::size_t left = end_ - position_;
-    const char* cr = static_cast<const char*>(std::memchr(start, kCr, left));
-    std::size_t span = cr ? static_cast<std::size_t>(cr - start) : left;
+    // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
+    const char* stop = static_cast<const char*>(std::memchr(start, kCr, left));
+    if (read_lf_) {
+      std::size_t before = stop ? static_cast<std::size_t>(stop - start) : left;
+      if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
+    }
+    std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
     const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, span));
     if (ctrl_z) {
       // The Ctrl-Z stays in front of the reader: the file ends there.
@@ -176,8 +211,10 @@ void LineFile::ReadLine(std::string* line) {
     }
     line->append(start, span);
     position_ += span;
-    if (!cr) continue;
-    ++position_;  // the CR, then one LF right behind it
+    if (!stop) continue;
+    ++position_;
+    if (*stop == kLf) return;
+    // A CR, then one LF right behind it.
     if (position_ == end_ && !Fill()) return;
     if (buffer_[position_] == kLf) ++position_;
     return;
@@ -212,7 +249,7 @@ void LineFile::WriteText(std::string_view text) {
 }
 
 void LineFile::EndLine() {
-  WriteText("\r\n");
+  WriteText(write_lf_ ? std::string_view("\n") : std::string_view("\r\n"));
   if (device_ && !runtime_.pending()) {
     if (int error = WriteOut()) runtime_.set_pending(error);
   }

@@ -307,11 +307,8 @@ int Resolver::Present(std::string_view dos, bool* present) {
   return 0;
 }
 
-void Resolver::Prefetch(std::string_view dos) {
-  std::size_t start = NameStart(dos);
-  if (last_dir_ && last_dir_->table && last_dir_key_ == dos.substr(0, start)) {
-    last_dir_->table->Prefetch(dos.substr(start));
-  }
+void Resolver::Prefetch(std::string_view prefix, std::string_view name) {
+  if (last_dir_ && last_dir_->table && last_dir_key_ == prefix) last_dir_->table->Prefetch(name);
 }
 
 void Resolver::NoteFile(const std::string& host_path) {

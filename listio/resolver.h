@@ -37,7 +37,7 @@ class Resolver : public Names {
   int Present(std::string_view dos, bool* present) override;
   // Starts the lookup of a name that a Present call will soon ask for, in the directory asked
   // about last, so that the call finds its answer in the cache.
-  void Prefetch(std::string_view dos) override;
+  void Prefetch(std::string_view prefix, std::string_view name) override;
   std::size_t ReadAhead() const override { return 16; }
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path) override;

@@ -245,9 +245,10 @@ TEST_F(PruneTest, ContinuationLinesGoWithTheirEntry) {
   Area("/bbs/c/AREA", {"PIMOLA.ARJ", "UTIL.ZIP"}, lines);
   Result result = RunCorvane(host_, {"C:\\AREA", "1"});
   ASSERT_EQ(result.status, 0);
-  // "      | a short..." has the name "|ash" and is tested as an entry.
+  // "      | a short..." is tested for "|ash" and its first word: it names nothing, and being
+  // indented it goes with UTIL.ZIP.
   EXPECT_EQ(Pruned("/bbs/c/AREA"),
-            Join({lines[0], lines[1], lines[2], lines[3], lines[4], lines[9]}));
+            Join({lines[0], lines[1], lines[2], lines[3], lines[4], lines[9], lines[10]}));
 }
 
 TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {
@@ -334,11 +335,10 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
   }
   EXPECT_EQ(pruned, Join(kept));
 
-  // A list saved with LF line ends is one line: kept whole when its first word is present.
-  const std::string lf_list = "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n";
-  host_.AddFile(dir + "/SFFILES.BBS", lf_list);
+  // A list saved with LF line ends is pruned line by line into one with LF ends.
+  host_.AddFile(dir + "/SFFILES.BBS", "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n");
   ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
-  EXPECT_EQ(Pruned(dir), lf_list + "\r\n");
+  EXPECT_EQ(Pruned(dir), "PIMOLA.ARJ  1 file\n");
 }
 
 TEST_F(PruneTest, AnUnfinishedPrunedListIsNeverLeft) {

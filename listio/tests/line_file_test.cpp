@@ -49,7 +49,6 @@ TEST(LineFileReadTest, LinesEndAtCrLfOrALoneCrAndTheFileAtCtrlZ) {
       {"\r\n\r\n", {"", ""}},
       {"A\nB\r\nC", {"A\nB", "C"}},  // a lone LF belongs to the line
       {"A\r\n\nB", {"A", "\nB"}},    // only one LF is skipped after a CR
-      {"A\nB\nC\n", {"A\nB\nC\n"}},
       {"A\r\nB\x1a"
        "C\r\nD\r\n",
        {"A", "B"}},  // nothing after a Ctrl-Z
