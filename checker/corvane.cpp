@@ -33,10 +33,13 @@ bool ColumnName(const std::string& line, std::string* name) {
   while (first < columns && line[first] == ' ') ++first;
   name->clear();
   if (first == columns) return false;
+  char bytes[kNameColumns];
+  std::size_t n = 0;
   for (std::size_t i = first; i < columns; ++i) {
-    if (line[i] != ' ') *name += line[i];
+    bytes[n] = line[i];
+    n += line[i] != ' ';
   }
-  name->resize(WithoutTrailingSeparators(*name).size());
+  name->assign(WithoutTrailingSeparators(std::string_view(bytes, n)));
   return true;
 }
 

@@ -273,10 +273,9 @@ int Resolver::Present(std::string_view dos, bool* present) {
 int Resolver::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
   // A name without separators behind a prefix that ends in one is a name in that directory,
   // as Present would take the path apart.
-  if (prefix.size() < 2 || (prefix.back() != '\\' && prefix.back() != '/') ||
-      name.find_first_of("\\/") != std::string_view::npos) {
-    return Names::PresentIn(prefix, name, present);
-  }
+  bool plain = prefix.size() >= 2 && (prefix.back() == '\\' || prefix.back() == '/');
+  for (char c : name) plain = plain && c != '\\' && c != '/';
+  if (!plain) return Names::PresentIn(prefix, name, present);
   return PresentName(prefix, name, present);
 }
 
