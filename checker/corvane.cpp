@@ -24,23 +24,20 @@ bool HexValue(char c, unsigned* value) {
 }
 
 // StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `name`; false when those columns are all
-// blanks: such a line names nothing and continues the entry above it. A continuation line
-// costs twelve comparisons.
-bool ColumnName(const std::string& line, std::string* name) {
+// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
+// columns are all blanks: such a line names nothing and continues the entry above it. A
+// continuation line costs twelve comparisons.
+int ColumnName(std::string_view line, char* bytes) {
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
   std::size_t first = 0;
   while (first < columns && line[first] == ' ') ++first;
-  name->clear();
-  if (first == columns) return false;
-  char bytes[kNameColumns];
+  if (first == columns) return -1;
   std::size_t n = 0;
   for (std::size_t i = first; i < columns; ++i) {
     bytes[n] = line[i];
     n += line[i] != ' ';
   }
-  name->assign(WithoutTrailingSeparators(std::string_view(bytes, n)));
-  return true;
+  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
 }
 
 // A line that starts with a blank or a tab: when none of its readings names a file, it is part
@@ -261,20 +258,26 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
-  bool list_ended = false;
   for (;;) {
-    while (waiting < read_ahead && !list_ended) {
-      list_ended = list_.AtEnd();
-      runtime_.IoCheck();
-      if (list_ended) break;
+    while (waiting < read_ahead) {
       AheadLine& ahead = ahead_[(first + waiting) & wrap];
-      list_.ReadLine(&ahead.line);
-      runtime_.IoCheck();
-      ahead.has_name = ColumnName(ahead.line, &ahead.name);
-      if (!ahead.name.empty()) runtime_.names().Prefetch(prefix, ahead.name);
+      if (waiting > 0) {
+        // The lines waiting are views into the list's buffer: a line is read ahead of them only
+        // when it lies whole in it too, and a read of the list waits until they are done.
+        if (!list_.ReadBufferedLine(&ahead.line)) break;
+      } else {
+        bool list_ended = list_.AtEnd();
+        runtime_.IoCheck();
+        if (list_ended) return;
+        ahead.line = list_.ReadLineView();
+        runtime_.IoCheck();
+      }
+      int name_size = ColumnName(ahead.line, ahead.name_bytes);
+      ahead.has_name = name_size >= 0;
+      ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
+      if (name_size > 0) runtime_.names().Prefetch(prefix, ahead.name());
       ++waiting;
     }
-    if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
     first = (first + 1) & wrap;
     --waiting;
@@ -296,7 +299,7 @@ bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // usage screen's layout has them; the first word, for lists in the free form that glue a
   // short name to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); the quoted
   // name, for lists that quote names with blanks.
-  std::string_view column_name = entry.name;
+  std::string_view column_name = entry.name();
   if (!column_name.empty() && FilePresent(runtime_, prefix, column_name)) return true;
   if (runtime_.pending()) return false;  // the caller's check stops the run
   std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));

@@ -73,7 +73,8 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
 
 void LineFile::MakeBuffer() {
   if (buffer_) return;
-  buffer_size_ = runtime_.host().BufferSize();
+  // At least the opening bytes that tell a file's line ends, so that every host reads as many.
+  buffer_size_ = std::max(runtime_.host().BufferSize(), kLineEndWindow);
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
@@ -148,9 +149,8 @@ bool LineFile::Fill() {
   if (!error && !sniffed_) {
     // The line ends are told from the opening bytes, so a read that gives fewer is followed
     // by more until they are all in or the file ends.
-    std::size_t window = std::min(kLineEndWindow, buffer_size_);
-    for (std::size_t more = got; !error && more > 0 && got < window; got += more) {
-      error = runtime_.host().Read(handle_, buffer_.get() + got, window - got, &more);
+    for (std::size_t more = got; !error && more > 0 && got < kLineEndWindow; got += more) {
+      error = runtime_.host().Read(handle_, buffer_.get() + got, kLineEndWindow - got, &more);
     }
   }
   if (error) runtime_.set_pending(error);
@@ -188,52 +188,59 @@ bool LineFile::AtEnd() {
   return position_ == end_ && !Fill();
 }
 
-void LineFile::ReadLine(std::string* line) {
-  if (runtime_.pending() == 0 && state_ == State::kReading && position_ < end_) {
-    // Most lines lie whole in the buffer, their line end too: one search and one copy.
-    const char* start = buffer_.get() + position_;
-    const char* end = buffer_.get() + end_;
-    const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
-    if (read_lf_) {
-      const char* before = stop ? stop : end;
-      if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
-        stop = static_cast<const char*>(lf);
-      }
-    }
-    if (stop && (*stop == kLf || stop + 1 < end)) {
-      line->assign(start, static_cast<std::size_t>(stop - start));
-      position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
-      if (*stop == kCr && stop[1] == kLf) ++position_;
-      return;
+bool LineFile::ReadBufferedLine(std::string_view* line) {
+  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  const char* start = buffer_.get() + position_;
+  const char* end = buffer_.get() + end_;
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
+  const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
+  if (read_lf_) {
+    const char* before = stop ? stop : end;
+    if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
+      stop = static_cast<const char*>(lf);
     }
   }
-  line->clear();
-  if (runtime_.pending()) return;
+  // A CR last in the buffer may have its LF in the next fill.
+  if (!stop || (*stop == kCr && stop + 1 == end)) return false;
+  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
+  position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+  if (*stop == kCr && stop[1] == kLf) ++position_;
+  return true;
+}
+
+std::string_view LineFile::ReadLineView() {
+  std::string_view line;
+  if (ReadBufferedLine(&line)) return line;
+  spill_.clear();
+  if (runtime_.pending()) return spill_;
   if (state_ != State::kReading) {
     runtime_.set_pending(kNotOpenForReading);
-    return;
+    return spill_;
   }
   for (;;) {
-    if (position_ == end_ && !Fill()) return;
+    if (position_ == end_ && !Fill()) return spill_;
     const char* start = buffer_.get() + position_;
     std::size_t left = end_ - position_;
-    // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
     const char* stop = static_cast<const char*>(std::memchr(start, kCr, left));
     if (read_lf_) {
       std::size_t before = stop ? static_cast<std::size_t>(stop - start) : left;
       if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
     }
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
-    line->append(start, span);
+    spill_.append(start, span);
     position_ += span;
     if (!stop) continue;
     ++position_;
-    if (*stop == kLf) return;
+    if (*stop == kLf) return spill_;
     // A CR, then one LF right behind it.
-    if (position_ == end_ && !Fill()) return;
+    if (position_ == end_ && !Fill()) return spill_;
     if (buffer_[position_] == kLf) ++position_;
-    return;
+    return spill_;
   }
+}
+
+void LineFile::ReadLine(std::string* line) {
+  line->assign(ReadLineView());
 }
 
 int LineFile::WriteOut() {

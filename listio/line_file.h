@@ -52,6 +52,13 @@ class LineFile {
   void Erase();
   bool AtEnd();
   void ReadLine(std::string* line);
+  // ReadLine without a copy: the line as a view into the file's own memory, valid until the
+  // next read of the file.
+  std::string_view ReadLineView();
+  // The next line when it lies whole in the buffer, its line end too, so that no read is needed
+  // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
+  // have to read or to report. The view stays valid until the file reads again.
+  bool ReadBufferedLine(std::string_view* line);
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
@@ -88,6 +95,7 @@ class LineFile {
   bool read_lf_ = false;   // an LF ends a line of the file being read
   bool sniffed_ = false;   // its opening bytes have been looked at
   bool write_lf_ = false;  // lines written end with LF rather than CR LF
+  std::string spill_;      // a line that did not lie whole in the buffer
   std::string target_;     // the host path an output is renamed to when it is closed
   std::string temp_;
   std::unique_ptr<char[]> buffer_;
