@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "checker/helpers.h"
 
@@ -28,6 +29,10 @@ bool HexValue(char c, unsigned* value) {
 // columns are all blanks: such a line names nothing and continues the entry above it. A
 // continuation line costs twelve comparisons.
 int ColumnName(std::string_view line, char* bytes) {
+  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
+  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
+    return -1;  // the common continuation line, in one comparison
+  }
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
   std::size_t first = 0;
   while (first < columns && line[first] == ' ') ++first;
