@@ -1,6 +1,7 @@
 #include "checker/corvane.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "checker/helpers.h"
@@ -32,10 +33,13 @@ bool ColumnName(const std::string& line, std::string* name) {
   while (first < columns && line[first] == ' ') ++first;
   name->clear();
   if (first == columns) return false;
+  char bytes[kNameColumns];
+  std::size_t n = 0;
   for (std::size_t i = first; i < columns; ++i) {
-    if (line[i] != ' ') *name += line[i];
+    bytes[n] = line[i];
+    n += line[i] != ' ';
   }
-  name->resize(WithoutTrailingSeparators(*name).size());
+  name->assign(WithoutTrailingSeparators(std::string_view(bytes, n)));
   return true;
 }
 
@@ -252,7 +256,9 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
-  const std::size_t read_ahead = std::min(runtime_.names().ReadAhead(), kReadAhead);
+  // A power of two, so that the ring's positions wrap with a mask.
+  const std::size_t read_ahead = std::bit_floor(std::min(runtime_.names().ReadAhead(), kReadAhead));
+  const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
   bool list_ended = false;
@@ -261,7 +267,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       list_ended = list_.AtEnd();
       runtime_.IoCheck();
       if (list_ended) break;
-      AheadLine& ahead = ahead_[(first + waiting) % read_ahead];
+      AheadLine& ahead = ahead_[(first + waiting) & wrap];
       list_.ReadLine(&ahead.line);
       runtime_.IoCheck();
       ahead.has_name = ColumnName(ahead.line, &ahead.name);
@@ -270,7 +276,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
     }
     if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
-    first = (first + 1) % read_ahead;
+    first = (first + 1) & wrap;
     --waiting;
     if (next.has_name) {
       bool present = EntryPresent(prefix, next);
@@ -286,21 +292,22 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 
 bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
-  // keeps more: the columns as the usage screen's layout has them; the first word, for lists
-  // in the free form that glue a short name to what follows it ("bfc.zip  12/15/2010 ..."
-  // reads as bfc.zip12/); the quoted name, for lists that quote names with blanks.
-  std::string_view readings[3] = {entry.name, WithoutTrailingSeparators(FirstWord(entry.line)),
-                                  WithoutTrailingSeparators(QuotedName(entry.line))};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string_view name = readings[i];
-    if (name.empty()) continue;
-    bool tried = false;
-    for (std::size_t j = 0; j < i; ++j) tried = tried || readings[j] == name;
-    if (tried) continue;
-    if (FilePresent(runtime_, prefix, name)) return true;
-    if (runtime_.pending()) return false;  // the caller's check stops the run
+  // keeps more, and each is made only when those before it found nothing: the columns, as the
+  // usage screen's layout has them; the first word, for lists in the free form that glue a
+  // short name to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); the quoted
+  // name, for lists that quote names with blanks.
+  std::string_view column_name = entry.name;
+  if (!column_name.empty() && FilePresent(runtime_, prefix, column_name)) return true;
+  if (runtime_.pending()) return false;  // the caller's check stops the run
+  std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));
+  if (!word.empty() && word != column_name) {
+    if (FilePresent(runtime_, prefix, word)) return true;
+    if (runtime_.pending()) return false;
   }
-  return false;
+  if (word.empty() || word.front() != '"') return false;
+  std::string_view quoted = WithoutTrailingSeparators(QuotedName(entry.line));
+  if (quoted.empty() || quoted == column_name || quoted == word) return false;
+  return FilePresent(runtime_, prefix, quoted);
 }
 
 }  // namespace checker

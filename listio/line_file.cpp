@@ -165,7 +165,12 @@ bool LineFile::Fill() {
   }
   position_ = 0;
   end_ = got;
-  return true;
+  // Nothing from a Ctrl-Z on is part of the file: what was read ends there, and no more is.
+  if (const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, got)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - buffer_.get());
+    at_eof_ = true;
+  }
+  return end_ > 0;
 }
 
 LineEnds LineFile::line_ends() {
@@ -180,11 +185,28 @@ bool LineFile::AtEnd() {
     runtime_.set_pending(kNotOpenForReading);
     return false;
   }
-  if (position_ == end_ && !Fill()) return true;
-  return buffer_[position_] == kCtrlZ;
+  return position_ == end_ && !Fill();
 }
 
 void LineFile::ReadLine(std::string* line) {
+  if (runtime_.pending() == 0 && state_ == State::kReading && position_ < end_) {
+    // Most lines lie whole in the buffer, their line end too: one search and one copy.
+    const char* start = buffer_.get() + position_;
+    const char* end = buffer_.get() + end_;
+    const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
+    if (read_lf_) {
+      const char* before = stop ? stop : end;
+      if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
+        stop = static_cast<const char*>(lf);
+      }
+    }
+    if (stop && (*stop == kLf || stop + 1 < end)) {
+      line->assign(start, static_cast<std::size_t>(stop - start));
+      position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+      if (*stop == kCr && stop[1] == kLf) ++position_;
+      return;
+    }
+  }
   line->clear();
   if (runtime_.pending()) return;
   if (state_ != State::kReading) {
@@ -202,13 +224,6 @@ void LineFile::ReadLine(std::string* line) {
       if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
     }
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
-    const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, span));
-    if (ctrl_z) {
-      // The Ctrl-Z stays in front of the reader: the file ends there.
-      line->append(start, ctrl_z - start);
-      position_ += ctrl_z - start;
-      return;
-    }
     line->append(start, span);
     position_ += span;
     if (!stop) continue;
@@ -256,6 +271,18 @@ void LineFile::EndLine() {
 }
 
 void LineFile::WriteLine(std::string_view text) {
+  std::size_t line_end = write_lf_ ? 1 : 2;
+  if (runtime_.pending() == 0 && state_ == State::kWriting && !device_ &&
+      text.size() + line_end <= buffer_size_ - position_) {
+    // A line that fits the buffer whole, as most do: one copy.
+    char* at = buffer_.get() + position_;
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    if (!write_lf_) *at++ = kCr;
+    *at = kLf;
+    position_ += text.size() + line_end;
+    return;
+  }
   WriteText(text);
   EndLine();
 }
@@ -290,9 +317,9 @@ Runtime::Runtime(Host& host) : host_(host), output_(*this) {
   output_.AttachStandard(kStandardOutput, true);
 }
 
-void Runtime::IoCheck(const char* file, unsigned line) {
+void Runtime::CheckFailed(const char* file, unsigned line) {
   if (host_.BreakRequested()) BreakStop();
-  if (pending_) FailureStop(pending_, Place{file, line});
+  FailureStop(pending_, Place{file, line});
 }
 
 void Runtime::Settle() {

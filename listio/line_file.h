@@ -115,13 +115,18 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
+      CheckFailed(file, line);
+  }
 
   [[noreturn]] void NormalStop(int status);
   [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
  private:
+  [[noreturn]] void CheckFailed(const char* file, unsigned line);
+
   Host& host_;
   int pending_ = 0;
   bool committed_ = false;
