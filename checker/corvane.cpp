@@ -263,24 +263,36 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
+  // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
+  // end are written as one run when it ends, rather than a line at a time.
+  const std::string_view line_end = pruned_list_.line_end();
+  std::string_view run;
+  auto write_run = [&] {
+    if (run.empty()) return;
+    pruned_list_.WriteText(run);
+    runtime_.IoCheck();
+    run = {};
+  };
   for (;;) {
     while (waiting < read_ahead) {
       AheadLine& ahead = ahead_[(first + waiting) & wrap];
-      if (waiting > 0) {
-        // The lines waiting are views into the list's buffer: a line is read ahead of them only
-        // when it lies whole in it too, and a read of the list waits until they are done.
-        if (!list_.ReadBufferedLine(&ahead.line)) break;
-      } else {
+      // A line that lies whole in the list's buffer is taken from it with no file operation,
+      // so nothing is there to check. The lines waiting, and the run, are views into that
+      // buffer: a read of the list waits until they are done.
+      if (!list_.ReadBufferedLine(&ahead.line, &ahead.line_end)) {
+        if (waiting > 0) break;
+        write_run();
         bool list_ended = list_.AtEnd();
         runtime_.IoCheck();
         if (list_ended) return;
         ahead.line = list_.ReadLineView();
+        ahead.line_end = {};
         runtime_.IoCheck();
       }
       int name_size = ColumnName(ahead.line, ahead.name_bytes);
       ahead.has_name = name_size >= 0;
       ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-      if (name_size > 0) runtime_.names().Prefetch(prefix, ahead.name());
+      if (name_size > 0 && read_ahead > 1) runtime_.names().Prefetch(prefix, ahead.name());
       ++waiting;
     }
     const AheadLine& next = ahead_[first];
@@ -291,7 +303,15 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       runtime_.IoCheck();
       if (present || !Indented(next.line)) entry_kept = present;
     }
-    if (entry_kept) {
+    if (!entry_kept) continue;
+    if (next.line_end.size() == line_end.size() && next.line_end.back() == line_end.back()) {
+      if (run.data() + run.size() != next.line.data()) {
+        write_run();
+        run = std::string_view(next.line.data(), 0);
+      }
+      run = std::string_view(run.data(), run.size() + next.line.size() + line_end.size());
+    } else {
+      write_run();
       pruned_list_.WriteLine(next.line);
       runtime_.IoCheck();
     }

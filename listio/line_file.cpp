@@ -188,7 +188,7 @@ bool LineFile::AtEnd() {
   return position_ == end_ && !Fill();
 }
 
-bool LineFile::ReadBufferedLine(std::string_view* line) {
+bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
   if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
   const char* start = buffer_.get() + position_;
   const char* end = buffer_.get() + end_;
@@ -203,14 +203,15 @@ bool LineFile::ReadBufferedLine(std::string_view* line) {
   // A CR last in the buffer may have its LF in the next fill.
   if (!stop || (*stop == kCr && stop + 1 == end)) return false;
   *line = std::string_view(start, static_cast<std::size_t>(stop - start));
-  position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
-  if (*stop == kCr && stop[1] == kLf) ++position_;
+  std::size_t end_size = (*stop == kCr && stop[1] == kLf) ? 2 : 1;
+  *line_end = std::string_view(stop, end_size);
+  position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
   return true;
 }
 
 std::string_view LineFile::ReadLineView() {
-  std::string_view line;
-  if (ReadBufferedLine(&line)) return line;
+  std::string_view line, line_end;
+  if (ReadBufferedLine(&line, &line_end)) return line;
   spill_.clear();
   if (runtime_.pending()) return spill_;
   if (state_ != State::kReading) {
@@ -256,6 +257,14 @@ void LineFile::WriteText(std::string_view text) {
     runtime_.set_pending(kNotOpenForWriting);
     return;
   }
+  if (text.size() >= buffer_size_ / 2 && !device_) {
+    // A long text (a run of lines straight from another file's buffer) goes to the file as it
+    // is, behind what the buffer holds, rather than through it.
+    int error = WriteOut();
+    if (!error) error = runtime_.host().Write(handle_, text.data(), text.size());
+    if (error) runtime_.set_pending(error);
+    return;
+  }
   while (!text.empty()) {
     if (position_ == buffer_size_) {
       if (int error = WriteOut()) {
@@ -271,7 +280,7 @@ void LineFile::WriteText(std::string_view text) {
 }
 
 void LineFile::EndLine() {
-  WriteText(write_lf_ ? std::string_view("\n") : std::string_view("\r\n"));
+  WriteText(line_end());
   if (device_ && !runtime_.pending()) {
     if (int error = WriteOut()) runtime_.set_pending(error);
   }

@@ -57,8 +57,11 @@ class LineFile {
   std::string_view ReadLineView();
   // The next line when it lies whole in the buffer, its line end too, so that no read is needed
   // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
-  // have to read or to report. The view stays valid until the file reads again.
-  bool ReadBufferedLine(std::string_view* line);
+  // have to read or to report. The views (the line, and its line end as it stands in the file)
+  // stay valid until the file reads again.
+  bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
+  // The line end that EndLine writes.
+  std::string_view line_end() const { return write_lf_ ? "\n" : "\r\n"; }
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
@@ -123,7 +126,8 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+  [[gnu::always_inline]] void IoCheck(const char* file = __builtin_FILE(),
+                                      unsigned line = __builtin_LINE()) {
     if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
       CheckFailed(file, line);
   }
