@@ -293,7 +293,9 @@ TEST_F(PruneTest, ListsReadAFewBytesAtATimePruneAsWhenReadWhole) {
   std::vector<std::string> lines = HeaderLines();
   std::vector<std::string> files;
   for (int i = 0; i < 600; ++i) {
-    std::string name = "F" + std::to_string(i) + ".ZIP";
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'F');  // built up, as GCC 12 warns wrongly of "F" + text
+    name += ".ZIP";
     lines.push_back(Entry(name, std::string(static_cast<std::size_t>(i % 97), 'd')));
     if (i % 7 == 0) lines.push_back("  wrapped under " + name);
     if (i % 3 != 0) files.push_back(name);
