@@ -263,16 +263,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
-  // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
-  // end are written as one run when it ends, rather than a line at a time.
-  const std::string_view line_end = pruned_list_.line_end();
-  std::string_view run;
-  auto write_run = [&] {
-    if (run.empty()) return;
-    pruned_list_.WriteText(run);
-    runtime_.IoCheck();
-    run = {};
-  };
+  run_ = {};
   for (;;) {
     while (waiting < read_ahead) {
       AheadLine& ahead = ahead_[(first + waiting) & wrap];
@@ -281,7 +272,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       // buffer: a read of the list waits until they are done.
       if (!list_.ReadBufferedLine(&ahead.line, &ahead.line_end)) {
         if (waiting > 0) break;
-        write_run();
+        WriteRun();
         bool list_ended = list_.AtEnd();
         runtime_.IoCheck();
         if (list_ended) return;
@@ -303,19 +294,32 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       runtime_.IoCheck();
       if (present || !Indented(next.line)) entry_kept = present;
     }
-    if (!entry_kept) continue;
-    if (next.line_end.size() == line_end.size() && next.line_end.back() == line_end.back()) {
-      if (run.data() + run.size() != next.line.data()) {
-        write_run();
-        run = std::string_view(next.line.data(), 0);
-      }
-      run = std::string_view(run.data(), run.size() + next.line.size() + line_end.size());
-    } else {
-      write_run();
-      pruned_list_.WriteLine(next.line);
-      runtime_.IoCheck();
-    }
+    if (entry_kept) Keep(next);
   }
+}
+
+void Corvane::Keep(const AheadLine& kept) {
+  // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
+  // end are written as one run when it ends, rather than a line at a time.
+  std::string_view line_end = pruned_list_.line_end();
+  if (kept.line_end.size() == line_end.size() && kept.line_end.back() == line_end.back()) {
+    if (run_.data() + run_.size() != kept.line.data()) {
+      WriteRun();
+      run_ = std::string_view(kept.line.data(), 0);
+    }
+    run_ = std::string_view(run_.data(), run_.size() + kept.line.size() + line_end.size());
+    return;
+  }
+  WriteRun();
+  pruned_list_.WriteLine(kept.line);
+  runtime_.IoCheck();
+}
+
+void Corvane::WriteRun() {
+  if (run_.empty()) return;
+  pruned_list_.WriteText(run_);
+  runtime_.IoCheck();
+  run_ = {};
 }
 
 bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {

@@ -65,6 +65,10 @@ class Corvane {
   // first word, or the name its opening double quote encloses.
   bool EntryPresent(const std::string& prefix, const AheadLine& entry);
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
+  // A kept line goes to the pruned list, as part of the run of kept lines that it continues.
+  void Keep(const AheadLine& kept);
+  void WriteRun();
+  std::string_view run_;  // kept lines not yet written, in the list's buffer
 };
 
 }  // namespace checker

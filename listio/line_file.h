@@ -126,8 +126,7 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  [[gnu::always_inline]] void IoCheck(const char* file = __builtin_FILE(),
-                                      unsigned line = __builtin_LINE()) {
+  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
     if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
       CheckFailed(file, line);
   }
