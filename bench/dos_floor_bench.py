@@ -12,7 +12,8 @@ every program in the start's batch file, so each program is timed on its own:
   TICKS I  (channel 0 to mode 2, whose count can be read over the whole period)
   TICKS E  (five times: what a TICKS run and the command interpreter cost, taken off below)
   CORVANE C:\\AREA 9   (once, not timed: every timed run then replaces an existing Sffiles.bb2,
-                       as on a board after its first night, and cycles=max has ramped up)
+                       as on a board after its first night, and cycles=max has ramped up;
+                       left out on the 20,000-entry area, where one run takes minutes)
   FLOOR C:\\AREA, TICKS F     (five times)
   CORVANE C:\\AREA 9, TICKS C (--runs times)
 
@@ -165,12 +166,14 @@ def intervals(marks):
     return out
 
 
-def area_batch(area, floor_runs, runs):
+def area_batch(area, floor_runs, runs, warm_up):
     # After each program comes its marker first, then the check of its status, so that the
     # check is outside the timed interval (the next interval starts at the marker).
-    b = ["D:\\CORVANE C:\\%s 9 >NUL" % area,
-         "IF ERRORLEVEL 1 ECHO warm-up CORVANE %s>>D:\\FAIL.TXT" % area,
-         "D:\\TICKS S >>D:\\T.TXT"]
+    b = []
+    if warm_up:
+        b += ["D:\\CORVANE C:\\%s 9 >NUL" % area,
+              "IF ERRORLEVEL 1 ECHO warm-up CORVANE %s>>D:\\FAIL.TXT" % area]
+    b += ["D:\\TICKS S >>D:\\T.TXT"]
     for _ in range(floor_runs):
         b += ["D:\\FLOOR C:\\%s" % area, "D:\\TICKS F >>D:\\T.TXT",
               "IF ERRORLEVEL 1 ECHO FLOOR %s>>D:\\FAIL.TXT" % area,
@@ -182,12 +185,13 @@ def area_batch(area, floor_runs, runs):
     return b
 
 
-def measure_start(work, programs, board, image, cycles, areas, floor_runs, runs, timeout):
+def measure_start(work, programs, board, image, cycles, areas, floor_runs, runs, timeout,
+                  warm_up=True):
     """{area: {"F": [(emulated, host)], "C": [...]}} of one start, less the empty interval."""
     batch = ["@ECHO OFF", "D:\\TICKS I >>D:\\T.TXT"]
     batch += ["D:\\TICKS E >>D:\\T.TXT"] * 5
     for area in areas:
-        batch += area_batch(area, floor_runs, runs)
+        batch += area_batch(area, floor_runs, runs, warm_up)
     marks = run_start(work, programs, board, image, cycles, batch, timeout)
     steps = intervals(marks)
     empty = [s for s in steps[:5] if s[0] == "E"]
@@ -217,6 +221,8 @@ def main():
     parser.add_argument("--floor-runs", type=int, default=5, help="FLOOR runs per start")
     parser.add_argument("--big-runs", type=int, default=1,
                         help="CORVANE runs on the 20,000-entry area")
+    parser.add_argument("--big-floor-runs", type=int, default=5,
+                        help="FLOOR runs on the 20,000-entry area")
     parser.add_argument("--rows", nargs="*", choices=ROWS, default=ROWS)
     parser.add_argument("--cycles", nargs="*", choices=["fixed", "max"], default=["fixed", "max"])
     parser.add_argument("--no-big", action="store_true", help="leave out the 20,000-entry row")
@@ -254,8 +260,9 @@ def main():
                 for r, a in zip(folder_rows, areas):
                     results.append((r, cycles_names[c], got[a]["F"], got[a]["C"], empty))
             shutil.rmtree(board)
-        for r, n, cycles_list, runs in (("image-entries", 5000, args.cycles, args.runs),
-                                        ("image-20000", 20000, ["max"], args.big_runs)):
+        for r, n, cycles_list, runs, floor_runs in (
+                ("image-entries", 5000, args.cycles, args.runs, args.floor_runs),
+                ("image-20000", 20000, ["max"], args.big_runs, args.big_floor_runs)):
             if r not in rows:
                 continue
             board = os.path.join(work, "image%d" % n)
@@ -271,28 +278,36 @@ def main():
                 dos_bench.make_image(work, board)
                 got, empty = measure_start(work, programs, None,
                                            os.path.join(work, "disk.img"), cycles_names[c],
-                                           ["AREA"], args.floor_runs, runs, args.timeout)
+                                           ["AREA"], floor_runs, runs, args.timeout,
+                                           warm_up=(n != 20000))
                 results.append((r, cycles_names[c], got["AREA"]["F"], got["AREA"]["C"], empty))
             shutil.rmtree(board)
 
-        print("Each figure is one run, timed inside the DOSBox start (DOSBox 0.74): at fixed "
-              "3000 by the emulated timer (PIT channel 0 and the BIOS tick count), at max by "
-              "the host's clock noting each timer mark as it appears; the mean of the runs, "
-              "less a TICKS run and the command interpreter's step. FLOOR %d runs, CORVANE "
-              "%d (20,000 entries: %d) per start, after one CORVANE run not timed."
-              % (args.floor_runs, args.runs, args.big_runs))
+        print("Each program is timed inside the DOSBox start (DOSBox 0.74), by two clocks: "
+              "the emulated timer (PIT channel 0 and the BIOS tick count, read by TICKS.COM) "
+              "and the host's clock, noting each timer mark as it appears. At fixed 3000 the "
+              "emulated timer counts emulated cycles only: DOSBox's own DOS calls and FAT code "
+              "cost it nothing, so on an image it leaves out what the image's directory "
+              "costs, and the host clock is shown too. At max the figure is the host clock. "
+              "Each figure is the mean of the runs, less a TICKS run and the command "
+              "interpreter's step. FLOOR %d runs, CORVANE %d per start, after one CORVANE run "
+              "not timed (20,000 entries: FLOOR %d, CORVANE %d, no run before them, so the "
+              "first CORVANE run there creates Sffiles.bb2)."
+              % (args.floor_runs, args.runs, args.big_floor_runs, args.big_runs))
         print()
         print("| drive | cycles | run | CORVANE s | FLOOR s | ratio | target |")
         print("|---|---|---|---|---|---|---|")
         for r, c, floors, corvanes, _ in results:
-            k = 0 if c.startswith("fixed") else 1
-            f, v = mean(floors, k), mean(corvanes, k)
-            target = TARGETS.get((r, c))
-            ratio = v / f if f > 0 else float("inf")
-            verdict = ("" if target is None else
-                       "%gx (%s)" % (target, "met" if ratio <= target else "not met"))
-            print("| %s | %s | %s | %.3f | %.3f | %.1fx | %s |"
-                  % (WHAT[r][0], c, WHAT[r][1], v, f, ratio, verdict))
+            clocks = ([(0, "emulated timer"), (1, "host clock")] if c.startswith("fixed")
+                      else [(1, "host clock")])
+            for k, clock in clocks:
+                f, v = mean(floors, k), mean(corvanes, k)
+                target = TARGETS.get((r, c))
+                ratio = v / f if f > 0 else float("inf")
+                verdict = ("" if target is None else
+                           "%gx (%s)" % (target, "met" if ratio <= target else "not met"))
+                print("| %s | %s, %s | %s | %.3f | %.3f | %.1fx | %s |"
+                      % (WHAT[r][0], c, clock, WHAT[r][1], v, f, ratio, verdict))
         print()
         print("Both clocks for each row (emulated / host seconds; mean, min to max):")
         print()
