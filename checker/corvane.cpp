@@ -1,7 +1,9 @@
 #include "checker/corvane.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "checker/helpers.h"
 
@@ -20,6 +22,33 @@ bool HexValue(char c, unsigned* value) {
   else
     return false;
   return true;
+}
+
+// StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
+// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
+// columns are all blanks: such a line names nothing and continues the entry above it. A
+// continuation line costs twelve comparisons.
+int ColumnName(std::string_view line, char* bytes) {
+  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
+  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
+    return -1;  // the common continuation line, in one comparison
+  }
+  std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
+  std::size_t first = 0;
+  while (first < columns && line[first] == ' ') ++first;
+  if (first == columns) return -1;
+  std::size_t n = 0;
+  for (std::size_t i = first; i < columns; ++i) {
+    bytes[n] = line[i];
+    n += line[i] != ' ';
+  }
+  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
+}
+
+// A line that starts with a blank or a tab: when none of its readings names a file, it is part
+// of the entry above it (descriptions wrapped at a small indent) rather than an entry of its own.
+bool Indented(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
 std::string Repeat(char c, int n) {
@@ -204,6 +233,9 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   runtime_.IoCheck();
   pruned_list_.Create();
   runtime_.IoCheck();
+  // A list saved with LF line ends is pruned into one with LF ends, its header included.
+  pruned_list_.set_line_ends(list_.line_ends());
+  runtime_.IoCheck();
   for (int i = 0; i < count; ++i) {
     list_.ReadLine(&line_);
     runtime_.IoCheck();
@@ -213,37 +245,52 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
 }
 
 void Corvane::PruneDirectory(const std::string& prefix) {
-  // Each pruning sees the directories as they are now, reading each one once.
+  // Each pruning sees the directories as they are now, reading each one once. The layer hears
+  // of the area before the pruned list is made, so that it can answer that making from what
+  // it reads of the area too.
   runtime_.names().Forget();
-  OpenListPair(prefix, header_count_);
   runtime_.names().Area(prefix);
-  // A line with no name in its first columns continues the entry above it (a multi-line
-  // description) and goes with it; above the first entry it is kept.
+  OpenListPair(prefix, header_count_);
+  // A line that continues the entry above it (a multi-line description) goes with it; above
+  // the first entry it is kept. Such a line has no name in its first columns, or it is
+  // indented and none of its readings names a file.
   bool entry_kept = true;
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
-  const std::size_t read_ahead = std::min(runtime_.names().ReadAhead(), kReadAhead);
+  // A power of two, so that the ring's positions wrap with a mask.
+  const std::size_t read_ahead = std::bit_floor(std::min(runtime_.names().ReadAhead(), kReadAhead));
+  const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
-  bool list_ended = false;
   for (;;) {
-    while (waiting < read_ahead && !list_ended) {
-      list_ended = list_.AtEnd();
-      runtime_.IoCheck();
-      if (list_ended) break;
-      AheadLine& ahead = ahead_[(first + waiting) % read_ahead];
-      list_.ReadLine(&ahead.line);
-      runtime_.IoCheck();
-      ahead.is_entry = EntryPath(prefix, ahead.line, &ahead.path);
-      if (!ahead.path.empty()) runtime_.names().Prefetch(ahead.path);
+    while (waiting < read_ahead) {
+      AheadLine& ahead = ahead_[(first + waiting) & wrap];
+      if (waiting > 0) {
+        // The lines waiting are views into the list's buffer: a line is read ahead of them only
+        // when it lies whole in it too, and a read of the list waits until they are done.
+        if (!list_.ReadBufferedLine(&ahead.line)) break;
+      } else {
+        bool list_ended = list_.AtEnd();
+        runtime_.IoCheck();
+        if (list_ended) return;
+        ahead.line = list_.ReadLineView();
+        runtime_.IoCheck();
+      }
+      int name_size = ColumnName(ahead.line, ahead.name_bytes);
+      ahead.has_name = name_size >= 0;
+      ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
+      if (name_size > 0) runtime_.names().Prefetch(prefix, ahead.name());
       ++waiting;
     }
-    if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
-    first = (first + 1) % read_ahead;
+    first = (first + 1) & wrap;
     --waiting;
-    if (next.is_entry) entry_kept = EntryPresent(prefix, next);
+    if (next.has_name) {
+      bool present = EntryPresent(prefix, next);
+      runtime_.IoCheck();
+      if (present || !Indented(next.line)) entry_kept = present;
+    }
     if (entry_kept) {
       pruned_list_.WriteLine(next.line);
       runtime_.IoCheck();
@@ -251,42 +298,24 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   }
 }
 
-bool Corvane::EntryPath(const std::string& prefix, const std::string& line, std::string* path) {
-  // StripBlanks (LeftPart (line, 12)) behind the prefix, without a text of its own for each
-  // line: a continuation line, blanks up to column 12, costs twelve comparisons.
-  std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
-  std::size_t first = 0;
-  while (first < columns && line[first] == ' ') ++first;
-  if (first == columns) return false;
-  *path = prefix;
-  for (std::size_t i = first; i < columns; ++i) {
-    if (line[i] != ' ') *path += line[i];
-  }
-  // A name of separators only names the area's directory, which is no file.
-  std::size_t name =
-      WithoutTrailingSeparators(std::string_view(*path).substr(prefix.size())).size();
-  if (name == 0) {
-    path->clear();
-  } else {
-    path->resize(prefix.size() + name);
-  }
-  return true;
-}
-
 bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
-  if (!entry.path.empty() && FilePresent(runtime_, entry.path)) return true;
-  if (runtime_.pending()) return false;  // the next check stops the run
-  // Lists in the free-form layout glue a short name to what follows it in the first columns
-  // ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/): an entry that names nothing there is
-  // tested once more with its first word, so that only ever more entries are kept.
+  // The readings are tried in turn until one names a present file, so that each only ever
+  // keeps more, and each is made only when those before it found nothing: the columns, as the
+  // usage screen's layout has them; the first word, for lists in the free form that glue a
+  // short name to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); the quoted
+  // name, for lists that quote names with blanks.
+  std::string_view column_name = entry.name();
+  if (!column_name.empty() && FilePresent(runtime_, prefix, column_name)) return true;
+  if (runtime_.pending()) return false;  // the caller's check stops the run
   std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));
-  if (word.empty()) return false;
-  std::string_view name =
-      std::string_view(entry.path).substr(entry.path.empty() ? 0 : prefix.size());
-  if (word == name) return false;
-  std::string path = prefix;
-  path += word;
-  return FilePresent(runtime_, path);
+  if (!word.empty() && word != column_name) {
+    if (FilePresent(runtime_, prefix, word)) return true;
+    if (runtime_.pending()) return false;
+  }
+  if (word.empty() || word.front() != '"') return false;
+  std::string_view quoted = WithoutTrailingSeparators(QuotedName(entry.line));
+  if (quoted.empty() || quoted == column_name || quoted == word) return false;
+  return FilePresent(runtime_, prefix, quoted);
 }
 
 }  // namespace checker

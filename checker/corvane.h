@@ -41,9 +41,6 @@ class Corvane {
   bool NextListedDirectory();
   // The progress line, the pruning and the closing of both files, for one directory.
   void FixDirectory();
-  // The path an entry line names (prefix and name, "" when the name is only separators);
-  // false for a line without a name, which continues the entry above it.
-  static bool EntryPath(const std::string& prefix, const std::string& line, std::string* path);
 
   static constexpr std::size_t kReadAhead = 16;
 
@@ -56,11 +53,15 @@ class Corvane {
   listio::LineFile pruned_list_;
   std::string line_;  // each header line between its reading and its writing
   struct AheadLine {
-    std::string line;
-    bool is_entry;     // it has a name in its first columns
-    std::string path;  // the path that name gives ("" when it names no file)
+    std::string_view line;  // in the list's buffer
+    bool has_name;          // its first twelve columns are not all blanks
+    // Those columns without blanks and the separators that end them.
+    char name_bytes[12];
+    std::uint8_t name_size;
+    std::string_view name() const { return std::string_view(name_bytes, name_size); }
   };
-  // Whether the entry's name, or else its line's first word, names a present file.
+  // Whether one of the entry's readings names a present file in the area: its columns, its
+  // first word, or the name its opening double quote encloses.
   bool EntryPresent(const std::string& prefix, const AheadLine& entry);
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
 };

@@ -33,6 +33,15 @@ std::string_view FirstWord(std::string_view line) {
   return line.substr(start, end - start);
 }
 
+std::string_view QuotedName(std::string_view line) {
+  std::string_view word = FirstWord(line);
+  if (word.empty() || word.front() != '"') return {};
+  std::size_t open = static_cast<std::size_t>(word.data() - line.data());
+  std::size_t close = line.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
 std::string_view WithoutTrailingSeparators(std::string_view name) {
   while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
   return name;
@@ -41,6 +50,12 @@ std::string_view WithoutTrailingSeparators(std::string_view name) {
 bool FilePresent(listio::Runtime& runtime, std::string_view path) {
   bool present = false;
   if (int error = runtime.names().Present(path, &present)) runtime.set_pending(error);
+  return present;
+}
+
+bool FilePresent(listio::Runtime& runtime, std::string_view prefix, std::string_view name) {
+  bool present = false;
+  if (int error = runtime.names().PresentIn(prefix, name, &present)) runtime.set_pending(error);
   return present;
 }
 

@@ -17,6 +17,11 @@ std::string UpperText(std::string_view text);
 // The line's first word: from its first character above 20h up to the next one of 20h or below
 // (blank, tab, line feed, other controls); "" for a line of blanks and controls only.
 std::string_view FirstWord(std::string_view line);
+// The name a line's quoted first word encloses: from the double quote that opens the first word
+// up to the next double quote on the line, blanks included ("\"long name.zip\" desc" names
+// long name.zip). "" when the first word does not open with a quote, when no quote closes it,
+// and for "\"\"".
+std::string_view QuotedName(std::string_view line);
 // An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
 // FILE.ZIP, whatever the disk's own code would make of the separator.
 std::string_view WithoutTrailingSeparators(std::string_view name);
@@ -24,5 +29,7 @@ std::string_view WithoutTrailingSeparators(std::string_view name);
 // file that is locked, unreadable or a named pipe counts as present and nothing can hang. A
 // directory that exists but cannot be listed leaves its error pending for the next I/O check.
 bool FilePresent(listio::Runtime& runtime, std::string_view path);
+// The same for a name in the area being pruned, behind its directory prefix.
+bool FilePresent(listio::Runtime& runtime, std::string_view prefix, std::string_view name);
 
 }  // namespace checker

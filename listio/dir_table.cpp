@@ -37,20 +37,41 @@ std::uint64_t FoldWord(std::uint64_t word) {
   return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
 }
 
+// Whether the first `size` (at most 16) of the sixteen bytes in two words hold a NUL: the bytes
+// beyond them are set first (whatever the byte order, by a mask read from memory the same way),
+// and then a zero byte shows as the high bit of its place.
+bool HasNul(std::uint64_t low, std::uint64_t high, std::size_t size) {
+  static constexpr unsigned char kBeyond[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::uint64_t mask_low, mask_high;
+  std::memcpy(&mask_low, kBeyond + 16 - size, 8);
+  std::memcpy(&mask_high, kBeyond + 24 - size, 8);
+  low |= mask_low;
+  high |= mask_high;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto zero_byte = [&](std::uint64_t word) { return ((word - kOnes) & ~word & kHigh) != 0; };
+  return zero_byte(low) || zero_byte(high);
+}
+
 }  // namespace
 
 DirTable::Key DirTable::MakeKey(std::string_view name) {
   Key key{0, 0, false};
-  if (name.size() <= kShortName && std::memchr(name.data(), 0, name.size()) == nullptr) {
-    // Zero-padded: unambiguous, since a name holds no NUL.
+  if (name.size() <= kShortName) {
+    // Zero-padded: unambiguous, since a name holds no NUL (one that does takes the long form).
     unsigned char bytes[16] = {};
     std::memcpy(bytes, name.data(), name.size());
-    std::uint32_t high;
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 4);
-    key.low = FoldWord(key.low);
-    key.high = static_cast<std::uint32_t>(FoldWord(high));
-    return key;
+    std::uint64_t low, high;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    if (!HasNul(low, high, name.size())) {
+      key.low = FoldWord(low);
+      key.high = static_cast<std::uint32_t>(FoldWord(high));
+      return key;
+    }
   }
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
@@ -70,7 +91,13 @@ std::size_t DirTable::Home(const Key& key) const {
   mixed ^= mixed >> 33;
   mixed *= 0xC4CEB9FE1A85EC53ull;
   mixed ^= mixed >> 33;
+  // The slot: the high bits of the mix scaled to the table, without a division.
+#if defined(__SIZEOF_INT128__)
   return static_cast<std::size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
+#else
+  // A 32-bit machine has no 128-bit product; the table has fewer than 2^32 slots.
+  return static_cast<std::size_t>(((mixed >> 32) * slots_.size()) >> 32);
+#endif
 }
 
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {

@@ -1,5 +1,6 @@
 #include "listio/line_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,15 @@ void AppendDigits(std::string* text, std::uint32_t value, unsigned base, int dig
     value /= base;
   }
   text->append(buffer, static_cast<std::size_t>(digits));
+}
+
+// Whether a file's opening bytes hold an LF and no CR, looking no further than a Ctrl-Z.
+bool SavedWithLf(const char* bytes, std::size_t size) {
+  size = std::min(size, kLineEndWindow);
+  if (const void* ctrl_z = std::memchr(bytes, kCtrlZ, size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - bytes);
+  }
+  return std::memchr(bytes, kLf, size) != nullptr && std::memchr(bytes, kCr, size) == nullptr;
 }
 
 }  // namespace
@@ -63,7 +73,8 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
 
 void LineFile::MakeBuffer() {
   if (buffer_) return;
-  buffer_size_ = runtime_.host().BufferSize();
+  // At least the opening bytes that tell a file's line ends, so that every host reads as many.
+  buffer_size_ = std::max(runtime_.host().BufferSize(), kLineEndWindow);
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
@@ -87,6 +98,7 @@ void LineFile::OpenRead() {
   }
   state_ = State::kReading;
   at_eof_ = false;
+  read_lf_ = sniffed_ = false;
   position_ = end_ = 0;
   MakeBuffer();
 }
@@ -116,6 +128,7 @@ void LineFile::Create() {
   runtime_.names().NoteFile(target_);
   state_ = State::kWriting;
   device_ = false;
+  write_lf_ = false;
   position_ = 0;
   MakeBuffer();
 }
@@ -133,7 +146,18 @@ bool LineFile::Fill() {
   if (at_eof_) return false;
   std::size_t got = 0;
   int error = runtime_.host().Read(handle_, buffer_.get(), buffer_size_, &got);
+  if (!error && !sniffed_) {
+    // The line ends are told from the opening bytes, so a read that gives fewer is followed
+    // by more until they are all in or the file ends.
+    for (std::size_t more = got; !error && more > 0 && got < kLineEndWindow; got += more) {
+      error = runtime_.host().Read(handle_, buffer_.get() + got, kLineEndWindow - got, &more);
+    }
+  }
   if (error) runtime_.set_pending(error);
+  if (!sniffed_) {
+    sniffed_ = true;
+    if (!error) read_lf_ = SavedWithLf(buffer_.get(), got);
+  }
   if (error || got == 0) {
     at_eof_ = true;
     position_ = end_ = 0;
@@ -141,7 +165,18 @@ bool LineFile::Fill() {
   }
   position_ = 0;
   end_ = got;
-  return true;
+  // Nothing from a Ctrl-Z on is part of the file: what was read ends there, and no more is.
+  if (const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, got)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - buffer_.get());
+    at_eof_ = true;
+  }
+  return end_ > 0;
+}
+
+LineEnds LineFile::line_ends() {
+  if (state_ != State::kReading) return LineEnds::kCrLf;
+  if (!sniffed_ && !runtime_.pending() && position_ == end_) Fill();
+  return read_lf_ ? LineEnds::kLf : LineEnds::kCrLf;
 }
 
 bool LineFile::AtEnd() {
@@ -150,38 +185,62 @@ bool LineFile::AtEnd() {
     runtime_.set_pending(kNotOpenForReading);
     return false;
   }
-  if (position_ == end_ && !Fill()) return true;
-  return buffer_[position_] == kCtrlZ;
+  return position_ == end_ && !Fill();
+}
+
+bool LineFile::ReadBufferedLine(std::string_view* line) {
+  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  const char* start = buffer_.get() + position_;
+  const char* end = buffer_.get() + end_;
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
+  const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
+  if (read_lf_) {
+    const char* before = stop ? stop : end;
+    if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
+      stop = static_cast<const char*>(lf);
+    }
+  }
+  // A CR last in the buffer may have its LF in the next fill.
+  if (!stop || (*stop == kCr && stop + 1 == end)) return false;
+  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
+  position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+  if (*stop == kCr && stop[1] == kLf) ++position_;
+  return true;
+}
+
+std::string_view LineFile::ReadLineView() {
+  std::string_view line;
+  if (ReadBufferedLine(&line)) return line;
+  spill_.clear();
+  if (runtime_.pending()) return spill_;
+  if (state_ != State::kReading) {
+    runtime_.set_pending(kNotOpenForReading);
+    return spill_;
+  }
+  for (;;) {
+    if (position_ == end_ && !Fill()) return spill_;
+    const char* start = buffer_.get() + position_;
+    std::size_t left = end_ - position_;
+    const char* stop = static_cast<const char*>(std::memchr(start, kCr, left));
+    if (read_lf_) {
+      std::size_t before = stop ? static_cast<std::size_t>(stop - start) : left;
+      if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
+    }
+    std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
+    spill_.append(start, span);
+    position_ += span;
+    if (!stop) continue;
+    ++position_;
+    if (*stop == kLf) return spill_;
+    // A CR, then one LF right behind it.
+    if (position_ == end_ && !Fill()) return spill_;
+    if (buffer_[position_] == kLf) ++position_;
+    return spill_;
+  }
 }
 
 void LineFile::ReadLine(std::string* line) {
-  line->clear();
-  if (runtime_.pending()) return;
-  if (state_ != State::kReading) {
-    runtime_.set_pending(kNotOpenForReading);
-    return;
-  }
-  for (;;) {
-    if (position_ == end_ && !Fill()) return;
-    const char* start = buffer_.get() + position_;
-    std::size_t left = end_ - position_;
-    const char* cr = static_cast<const char*>(std::memchr(start, kCr, left));
-    std::size_t span = cr ? static_cast<std::size_t>(cr - start) : left;
-    const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, span));
-    if (ctrl_z) {
-      // The Ctrl-Z stays in front of the reader: the file ends there.
-      line->append(start, ctrl_z - start);
-      position_ += ctrl_z - start;
-      return;
-    }
-    line->append(start, span);
-    position_ += span;
-    if (!cr) continue;
-    ++position_;  // the CR, then one LF right behind it
-    if (position_ == end_ && !Fill()) return;
-    if (buffer_[position_] == kLf) ++position_;
-    return;
-  }
+  line->assign(ReadLineView());
 }
 
 int LineFile::WriteOut() {
@@ -212,13 +271,25 @@ void LineFile::WriteText(std::string_view text) {
 }
 
 void LineFile::EndLine() {
-  WriteText("\r\n");
+  WriteText(write_lf_ ? std::string_view("\n") : std::string_view("\r\n"));
   if (device_ && !runtime_.pending()) {
     if (int error = WriteOut()) runtime_.set_pending(error);
   }
 }
 
 void LineFile::WriteLine(std::string_view text) {
+  std::size_t line_end = write_lf_ ? 1 : 2;
+  if (runtime_.pending() == 0 && state_ == State::kWriting && !device_ &&
+      text.size() + line_end <= buffer_size_ - position_) {
+    // A line that fits the buffer whole, as most do: one copy.
+    char* at = buffer_.get() + position_;
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    if (!write_lf_) *at++ = kCr;
+    *at = kLf;
+    position_ += text.size() + line_end;
+    return;
+  }
   WriteText(text);
   EndLine();
 }
@@ -253,9 +324,9 @@ Runtime::Runtime(Host& host) : host_(host), output_(*this) {
   output_.AttachStandard(kStandardOutput, true);
 }
 
-void Runtime::IoCheck(const char* file, unsigned line) {
+void Runtime::CheckFailed(const char* file, unsigned line) {
   if (host_.BreakRequested()) BreakStop();
-  if (pending_) FailureStop(pending_, Place{file, line});
+  FailureStop(pending_, Place{file, line});
 }
 
 void Runtime::Settle() {

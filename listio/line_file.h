@@ -2,7 +2,10 @@
 // and the three ways a program stops.
 //
 // A line ends with CR LF or a lone CR; a lone LF is an ordinary character of a line; a Ctrl-Z
-// ends the file and nothing after it is read. Lines have no length limit. A failed operation
+// ends the file and nothing after it is read. A file whose opening bytes (the first 2,048, or
+// the whole file when shorter, up to a Ctrl-Z) hold an LF and no CR was saved with LF line
+// ends: in it an LF ends a line too (LF, CR LF and a lone CR each end one line), and a list
+// of it is pruned into a file with LF ends. Lines have no length limit. A failed operation
 // sets the pending error, and the I/O check that follows every operation turns it into the
 // failure stop. A file created for writing is written under a temporary name beside its target
 // and renamed into place only when it is closed without any error, so no stop, signal or kill
@@ -29,6 +32,12 @@ struct Place {
 // The place of the caller, taken as a default argument.
 #define LISTIO_HERE() (::listio::Place{__builtin_FILE(), __builtin_LINE()})
 
+// How the lines of a file end: CR LF (DOS), or LF (a file saved on Unix).
+enum class LineEnds { kCrLf, kLf };
+
+// The opening bytes of a file that tell its line ends, the same on every host.
+inline constexpr std::size_t kLineEndWindow = 2048;
+
 class LineFile {
  public:
   explicit LineFile(Runtime& runtime);
@@ -43,10 +52,23 @@ class LineFile {
   void Erase();
   bool AtEnd();
   void ReadLine(std::string* line);
+  // ReadLine without a copy: the line as a view into the file's own memory, valid until the
+  // next read of the file.
+  std::string_view ReadLineView();
+  // The next line when it lies whole in the buffer, its line end too, so that no read is needed
+  // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
+  // have to read or to report. The view stays valid until the file reads again.
+  bool ReadBufferedLine(std::string_view* line);
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
   void Close();
+
+  // The line ends of a file open for reading, from its opening bytes (read now when they have
+  // not been: a failed read leaves its error pending, and the answer is kCrLf).
+  LineEnds line_ends();
+  // The line ends EndLine writes: CR LF unless set otherwise.
+  void set_line_ends(LineEnds ends) { write_lf_ = ends == LineEnds::kLf; }
 
   // Binds the line file to one of the handles the program starts with.
   void AttachStandard(Handle handle, bool writing);
@@ -70,7 +92,11 @@ class LineFile {
   bool standard_ = false;
   bool device_ = false;
   bool at_eof_ = false;
-  std::string target_;  // the host path an output is renamed to when it is closed
+  bool read_lf_ = false;   // an LF ends a line of the file being read
+  bool sniffed_ = false;   // its opening bytes have been looked at
+  bool write_lf_ = false;  // lines written end with LF rather than CR LF
+  std::string spill_;      // a line that did not lie whole in the buffer
+  std::string target_;     // the host path an output is renamed to when it is closed
   std::string temp_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
@@ -97,13 +123,18 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
+      CheckFailed(file, line);
+  }
 
   [[noreturn]] void NormalStop(int status);
   [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
  private:
+  [[noreturn]] void CheckFailed(const char* file, unsigned line);
+
   Host& host_;
   int pending_ = 0;
   bool committed_ = false;

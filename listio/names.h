@@ -24,8 +24,16 @@ class Names {
   // directory is simply absent (0, false); a directory that exists but cannot be read gives an
   // error number, since as absent every entry of a list would be dropped.
   virtual int Present(std::string_view dos, bool* present) = 0;
-  // Starts the lookup of a name that a Present call will soon ask for.
-  virtual void Prefetch(std::string_view /*dos*/) {}
+  // Present for a name read from a list of the area given to Area(): `prefix` is that area's
+  // directory prefix and `name` what the entry names behind it. The pruning asks every entry
+  // this way, so that a layer can answer without a path being built for each entry line.
+  virtual int PresentIn(std::string_view prefix, std::string_view name, bool* present) {
+    scratch_.assign(prefix);
+    scratch_.append(name);
+    return Present(scratch_, present);
+  }
+  // Starts the lookup of a name that a PresentIn call will soon ask for.
+  virtual void Prefetch(std::string_view /*prefix*/, std::string_view /*name*/) {}
   // How many lines of a list are worth reading ahead of their presence tests, so that their
   // lookups overlap: 1 where Prefetch does nothing, since every line read ahead takes memory.
   virtual std::size_t ReadAhead() const { return 1; }
@@ -37,6 +45,9 @@ class Names {
   virtual void NoteFile(const std::string& /*host_path*/) {}
   // Drops whatever the layer remembers of the disk, so that the next calls see it as it is now.
   virtual void Forget() {}
+
+ private:
+  std::string scratch_;  // PresentIn's path
 };
 
 }  // namespace listio

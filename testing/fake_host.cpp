@@ -189,6 +189,7 @@ int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* g
   if (it == open_.end() || it->second.writing) return kInvalidHandle;
   const std::string& data = nodes_.at(it->second.path).data;
   std::size_t n = std::min(size, data.size() - it->second.position);
+  if (read_limit) n = std::min(n, read_limit);
   std::memcpy(buffer, data.data() + it->second.position, n);
   it->second.position += n;
   *got = n;

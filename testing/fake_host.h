@@ -72,6 +72,10 @@ class FakeHost : public Host {
   std::vector<std::string> changes;
   std::string output;  // what reached standard output
   bool output_is_device = false;
+  // The most bytes one read gives (0: as many as asked), as a pipe or a network file system
+  // may give fewer; and the size of the line files' transfer buffers.
+  std::size_t read_limit = 0;
+  std::size_t buffer_size = 64 * 1024;
   std::string working = "/";
   std::map<std::string, std::string> environment;
 
@@ -85,6 +89,7 @@ class FakeHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
+  std::size_t BufferSize() override { return buffer_size; }
   Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;

@@ -79,15 +79,20 @@ class MakeBatchTest : public ::testing::TestWithParam<BatchNames> {
 };
 
 TEST_P(MakeBatchTest, OneCommandPerListedDirectory) {
-  host_.AddFile(ListPath(), "C:\\FILES\\UTIL\r\nC:\\FILES\\GAMES\\\r\n\r\nC:\\100%\r\n");
-  Result result = RunMaker(host_, GetParam());
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, std::string(GetParam().start_message) + "\r\n");
-  EXPECT_EQ(host_.FileData(BatchPath()),
-            "Copy C:\\FILES\\UTIL\\Sffiles.bb2 C:\\FILES\\UTIL\\Sffiles.bbs\r\n"
-            "Copy C:\\FILES\\GAMES\\Sffiles.bb2 C:\\FILES\\GAMES\\Sffiles.bbs\r\n"
-            "Copy \\Sffiles.bb2 \\Sffiles.bbs\r\n"
-            "Copy C:\\100%%\\Sffiles.bb2 C:\\100%%\\Sffiles.bbs\r\n");
+  // The directory list as DOS saves it and with LF ends: the batch is CR LF either way.
+  for (const char* list : {"C:\\FILES\\UTIL\r\nC:\\FILES\\GAMES\\\r\n\r\nC:\\100%\r\n",
+                           "C:\\FILES\\UTIL\nC:\\FILES\\GAMES\\\n\nC:\\100%\n"}) {
+    host_.output.clear();
+    host_.AddFile(ListPath(), list);
+    Result result = RunMaker(host_, GetParam());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string(GetParam().start_message) + "\r\n");
+    EXPECT_EQ(host_.FileData(BatchPath()),
+              "Copy C:\\FILES\\UTIL\\Sffiles.bb2 C:\\FILES\\UTIL\\Sffiles.bbs\r\n"
+              "Copy C:\\FILES\\GAMES\\Sffiles.bb2 C:\\FILES\\GAMES\\Sffiles.bbs\r\n"
+              "Copy \\Sffiles.bb2 \\Sffiles.bbs\r\n"
+              "Copy C:\\100%%\\Sffiles.bb2 C:\\100%%\\Sffiles.bbs\r\n");
+  }
 }
 
 TEST_P(MakeBatchTest, AnEmptyListGivesAnEmptyBatch) {

@@ -1,6 +1,7 @@
 // Corvane over the in-memory host: the number rule, the helpers, the usage screen, the pruning
 // and both runs with their failures.
 #include "checker/corvane.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -245,9 +246,75 @@ TEST_F(PruneTest, ContinuationLinesGoWithTheirEntry) {
   Area("/bbs/c/AREA", {"PIMOLA.ARJ", "UTIL.ZIP"}, lines);
   Result result = RunCorvane(host_, {"C:\\AREA", "1"});
   ASSERT_EQ(result.status, 0);
-  // "      | a short..." has the name "|ash" and is tested as an entry.
+  // "      | a short..." is tested for "|ash" and its first word: it names nothing, and being
+  // indented it goes with UTIL.ZIP.
   EXPECT_EQ(Pruned("/bbs/c/AREA"),
-            Join({lines[0], lines[1], lines[2], lines[3], lines[4], lines[9]}));
+            Join({lines[0], lines[1], lines[2], lines[3], lines[4], lines[9], lines[10]}));
+}
+
+TEST_F(PruneTest, IndentedLinesThatNameNothingGoWithTheirEntry) {
+  // Descriptions wrapped at a small indent, as RBBS writes them; an indented line that names a
+  // present file is an entry of its own.
+  const std::string eleven(11, ' ');
+  struct Line {
+    std::string text;
+    bool kept;
+  };
+  const Line lines[] = {
+      {"  a line before any entry is kept", true},
+      {"PIMOLA.ARJ   8,000 11-30-92  Faces for", true},
+      {"  the list, wrapped at two blanks", true},
+      {"\tand at a tab", true},
+      {eleven + "X marks the spot", true},  // "X" and "X" name nothing
+      {"GONE.ZIP     8,000 11-30-92  A file that", false},
+      {"  was deleted, with its wrapped lines", false},
+      {"\tall of them", false},
+      {eleven + "Y too", false},
+      {"  UTIL.ZIP   an indented entry under a dropped one", true},
+      {"  and its own wrapped line", true},
+      {eleven + "PIMOLA.ARJ again, by its first word", true},
+      {"OLD.ZIP      gone", false},
+      {"   \"long name.zip\" quoted and indented", true},
+      {"  wrapped", true},
+  };
+  std::vector<std::string> list, kept;
+  for (const Line& line : lines) {
+    list.push_back(line.text);
+    if (line.kept) kept.push_back(line.text);
+  }
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ", "UTIL.ZIP", "long name.zip"}, list);
+  ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
+  EXPECT_EQ(Pruned("/bbs/c/AREA"), Join(kept));
+}
+
+TEST_F(PruneTest, ListsReadAFewBytesAtATimePruneAsWhenReadWhole) {
+  // Lines are tested while later ones are read ahead: lines and line ends that straddle what
+  // one read gives, in lists of both line ends, come out as from one read of the whole list.
+  std::vector<std::string> lines = HeaderLines();
+  std::vector<std::string> files;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "F" + std::to_string(i) + ".ZIP";
+    lines.push_back(Entry(name, std::string(static_cast<std::size_t>(i % 97), 'd')));
+    if (i % 7 == 0) lines.push_back("  wrapped under " + name);
+    if (i % 3 != 0) files.push_back(name);
+  }
+  std::string crlf = Join(lines), lf;
+  for (const std::string& line : lines) lf += line + "\n";
+  for (const std::string& list : {crlf, lf}) {
+    std::optional<std::string> whole;
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{61}, std::size_t{2047}}) {
+      FakeHost host;
+      host.read_limit = limit;
+      host.AddDirectory("/area");
+      for (const std::string& file : files) host.AddFile("/area/" + file, "");
+      host.AddFile("/area/SFFILES.BBS", list);
+      ASSERT_EQ(RunCorvane(host, {"/area", "9"}).status, 0);
+      if (!whole) whole = host.FileData("/area/Sffiles.bb2");
+      EXPECT_EQ(host.FileData("/area/Sffiles.bb2"), whole) << limit;
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::count(whole->begin(), whole->end(), '\n'), 9 + 400 + 57);
+  }
 }
 
 TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {
@@ -315,6 +382,12 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
       {"separators only", "\\   PIMOLA.ARJ", false},
       {"a host file named with a star", "STAR*.ZIP  1 file", true},
       {"a star that names no file exactly", "STA*.ZIP  1 file", false},
+      {"a quoted name with blanks", "\"long name.zip\" A favicon", true},
+      {"a quoted DOS name", "\"A.ZIP\" desc", true},
+      {"a quoted name that is gone", "\"gone name.zip\" desc", false},
+      {"a quote that is not closed", "\"A.ZIP desc", false},
+      {"nothing between the quotes", "\"\" A.ZIP", false},
+      {"a quote inside a word opens nothing", "x\"A.ZIP\" desc", false},
   };
   std::vector<std::string> lines, kept;
   for (const LayoutCase& c : cases) {
@@ -322,7 +395,8 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
     if (c.kept) kept.push_back(c.line);
   }
   Area(dir,
-       {"PIMOLA.ARJ", "m.zip", "bfc.zip", "LIST.ZIP", "LONGNAME.ZIPX", "ABCDEFGH.ZIP", "STAR*.ZIP"},
+       {"PIMOLA.ARJ", "m.zip", "bfc.zip", "LIST.ZIP", "LONGNAME.ZIPX", "ABCDEFGH.ZIP", "STAR*.ZIP",
+        "long name.zip", "A.ZIP"},
        lines);
   host_.AddDirectory(dir + "/SUBDIR");
   Result result = RunCorvane(host_, {"C:\\AREA", "0"});
@@ -334,11 +408,10 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
   }
   EXPECT_EQ(pruned, Join(kept));
 
-  // A list saved with LF line ends is one line: kept whole when its first word is present.
-  const std::string lf_list = "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n";
-  host_.AddFile(dir + "/SFFILES.BBS", lf_list);
+  // A list saved with LF line ends is pruned line by line into one with LF ends.
+  host_.AddFile(dir + "/SFFILES.BBS", "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n");
   ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
-  EXPECT_EQ(Pruned(dir), lf_list + "\r\n");
+  EXPECT_EQ(Pruned(dir), "PIMOLA.ARJ  1 file\n");
 }
 
 TEST_F(PruneTest, AnUnfinishedPrunedListIsNeverLeft) {
@@ -417,20 +490,25 @@ TEST_F(PruneTest, TheDirectoryListRunPrunesEveryListedDirectory) {
     lines.push_back(Entry("GONE.ZIP"));
     Area(dir, {"pimola.arj"}, lines);
   }
-  // An empty line names the root of the current drive.
-  host_.AddFile("/bbs/c/Corvane.Dat", Join({"C:\\FILES\\UTIL", "c:\\files\\games\\", ""}));
-  for (const char* mode : {"CONFIG", "config", "Config"}) {
-    host_.output.clear();
-    Result result = RunCorvane(host_, {mode, "9"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "Fixing C:\\FILES\\UTIL\\SFFiles.BBS\r\n"
-              "Fixing c:\\files\\games\\SFFiles.BBS\r\n"
-              "Fixing \\SFFiles.BBS\r\n");
-    std::vector<std::string> expected = HeaderLines();
-    expected.push_back(Entry("PIMOLA.ARJ"));
-    for (const char* dir : {"/bbs/c/FILES/UTIL", "/bbs/c/FILES/GAMES", "/bbs/c"}) {
-      EXPECT_EQ(Pruned(dir), Join(expected)) << dir;
+  // An empty line names the root of the current drive. The same list saved with LF ends
+  // prunes the same areas.
+  const std::string dat = Join({"C:\\FILES\\UTIL", "c:\\files\\games\\", ""});
+  const std::string lf_dat = "C:\\FILES\\UTIL\nc:\\files\\games\\\n\n";
+  for (const std::string& list : {dat, lf_dat}) {
+    host_.AddFile("/bbs/c/Corvane.Dat", list);
+    for (const char* mode : {"CONFIG", "config", "Config"}) {
+      host_.output.clear();
+      Result result = RunCorvane(host_, {mode, "9"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output,
+                "Fixing C:\\FILES\\UTIL\\SFFiles.BBS\r\n"
+                "Fixing c:\\files\\games\\SFFiles.BBS\r\n"
+                "Fixing \\SFFiles.BBS\r\n");
+      std::vector<std::string> expected = HeaderLines();
+      expected.push_back(Entry("PIMOLA.ARJ"));
+      for (const char* dir : {"/bbs/c/FILES/UTIL", "/bbs/c/FILES/GAMES", "/bbs/c"}) {
+        EXPECT_EQ(Pruned(dir), Join(expected)) << dir;
+      }
     }
   }
 }

@@ -13,8 +13,11 @@ using Call = FakeHost::Call;
 using testing::RunToStop;
 
 // Reads a file to its end the way the programs do, an end test before each line.
-std::vector<std::string> ReadAll(const std::string& data, int* pending = nullptr) {
+std::vector<std::string> ReadAll(const std::string& data, int* pending = nullptr,
+                                 std::size_t buffer_size = 64 * 1024, std::size_t read_limit = 0) {
   FakeHost host;
+  host.buffer_size = buffer_size;
+  host.read_limit = read_limit;
   host.AddFile("/list", data);
   Runtime runtime(host);
   LineFile file(runtime);
@@ -41,6 +44,14 @@ struct ReadCase {
 
 TEST(LineFileReadTest, LinesEndAtCrLfOrALoneCrAndTheFileAtCtrlZ) {
   const std::string long_line(300, 'x');
+  // The 2,048 opening bytes of a file with LF ends: 205 lines of nine letters.
+  std::string lf_window;
+  for (int i = 0; i < 205; ++i) lf_window += "abcdefghi\n";
+  auto lf_window_then = [](std::vector<std::string> rest) {
+    std::vector<std::string> lines(205, "abcdefghi");
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+  };
   const ReadCase cases[] = {
       {"", {}},
       {"A\r\nB\r\n", {"A", "B"}},
@@ -49,13 +60,26 @@ TEST(LineFileReadTest, LinesEndAtCrLfOrALoneCrAndTheFileAtCtrlZ) {
       {"\r\n\r\n", {"", ""}},
       {"A\nB\r\nC", {"A\nB", "C"}},  // a lone LF belongs to the line
       {"A\r\n\nB", {"A", "\nB"}},    // only one LF is skipped after a CR
-      {"A\nB\nC\n", {"A\nB\nC\n"}},
       {"A\r\nB\x1a"
        "C\r\nD\r\n",
        {"A", "B"}},  // nothing after a Ctrl-Z
       {"\x1a", {}},
       {"A\r\n\x1a\r\n", {"A"}},
       {long_line + "\r\nB", {long_line, "B"}},  // no line is cut
+      // A file whose opening bytes hold an LF and no CR was saved with LF ends.
+      {"A\nB\nC\n", {"A", "B", "C"}},
+      {"A\n\nB\n\n", {"A", "", "B", ""}},  // empty lines
+      {"A\nB", {"A", "B"}},                // no line end after the last line
+      {"A\nB\x1a"
+       "C\rD\n",
+       {"A", "B"}},  // a CR behind the Ctrl-Z is not looked at
+      {"A\x1a\nB", {"A"}},
+      {"A\nB\rC\n", {"A\nB", "C\n"}},  // a CR in the opening bytes: a lone LF is a character
+      // LF ends told by the opening bytes: further on, LF, CR LF and a lone CR each end a line.
+      {lf_window + "B\r\nC\rD\n\rE", lf_window_then({"B", "C", "D", "", "E"})},
+      // No LF in the opening bytes: one further on is a character.
+      {std::string(2048, 'x') + "\nB\r\nC", {std::string(2048, 'x') + "\nB", "C"}},
+      {std::string(2047, 'x') + "\nB\nC", {std::string(2047, 'x'), "B", "C"}},
   };
   for (const ReadCase& c : cases) {
     int pending = -1;
@@ -72,6 +96,19 @@ TEST(LineFileReadTest, LinesAndLineEndsThatStraddleTheBuffer) {
   EXPECT_EQ(ReadAll(first + "\r\n" + huge + "\r\nend"),
             (std::vector<std::string>{first, huge, "end"}));
   EXPECT_EQ(ReadAll(first + "\r" + "\x1a"), (std::vector<std::string>{first}));
+}
+
+TEST(LineFileReadTest, TheLineEndsAreToldFromTheOpeningBytesWhateverTheReadsGive) {
+  // The first LF late in the opening bytes, and the first CR just beyond them: reads that give
+  // a few bytes at a time, and the DOS build's 2 KB buffers, tell the same.
+  const std::string late_lf = std::string(2000, 'x') + "\nB\nC" + std::string(60, 'y') + "\rD";
+  const std::vector<std::string> lines = {std::string(2000, 'x'), "B", "C" + std::string(60, 'y'),
+                                          "D"};
+  for (std::size_t buffer : {std::size_t{2048}, std::size_t{64 * 1024}}) {
+    for (std::size_t limit : {std::size_t{0}, std::size_t{100}, std::size_t{1}}) {
+      EXPECT_EQ(ReadAll(late_lf, nullptr, buffer, limit), lines) << buffer << " " << limit;
+    }
+  }
 }
 
 TEST(LineFileReadTest, AFailedReadSetsThePendingErrorAndEndsTheFile) {
