@@ -27,10 +27,12 @@ lib32stdc++-12-dev and libc6-dev-i386 (and no gcc-multilib), what works is:
 
 The asm link stands in for gcc-multilib's /usr/include/asm (without it <cerrno> fails on
 asm/errno.h, with g++ and clang++ alike). The area table's hash takes the high half of a
-64 x 64-bit product through unsigned __int128, which neither compiler has for i386 by default;
-clang's -fforce-enable-int128 gives it, and the product is inlined (no __multi3 is needed). g++
-has no such switch, so the i386 build is clang's. --configure-i386 makes that build (in
-build-i386, the asm link inside it) when it is not there.
+64 x 64-bit product through unsigned __int128 where the compiler has it, which neither has for
+i386 by default (sources before the table's 32-bit path did not build there at all); clang's
+-fforce-enable-int128 gives it, the product is inlined (no __multi3 is needed), and the i386
+build then takes the same path as the 64-bit one. g++ has no such switch, so the i386 build is
+clang's. --configure-i386 makes that build (in build-i386, the asm link inside it) when it is
+not there.
 
   bench/callgrind_lines.py [--linux-bin build/bin] [--i386-bin build-i386/bin]
                            [--configure-i386] [--lines 100000] [--top 15] [--builds linux i386]

@@ -23,11 +23,14 @@ median of the empty intervals; a row is the mean of its runs. Two clocks time ea
   - emulated: the PIT and tick count read by TICKS.COM. At [cpu] cycles=fixed 3000 that is
     emulated cycles (3,000 a millisecond), the same on any host. It does not see host time
     that DOSBox's own native code spends (its DOS calls, its FAT code on an image) beyond a
-    few milliseconds at a time, since DOSBox drops time it falls behind by.
+    few milliseconds at a time, since DOSBox drops time it falls behind by: on the FAT16
+    image CORVANE and FLOOR take the same emulated time as on the host folder, and what the
+    image's directory costs shows only on the host clock.
   - host: this script watches the marker file from outside (it is closed after each TICKS
     run) and notes the host's monotonic clock when each line appears, within about 1 ms. This
-    is the figure at cycles=max, where the emulated timer does not track wall time, and at
-    fixed 3000 it is shown beside the emulated one as a check.
+    is the figure at cycles=max, where the emulated timer does not track wall time. At fixed
+    3000 the table has a row for each clock; on the host folder they agree within a few ms
+    (CORVANE's 5.3 s on 5,000 entries to 0.1%), which checks the timer.
 
 The rows: an area of 5,000 entries (nine in ten present, one in ten with a continuation line)
 on a host folder (mount) and a FAT16 image (imgmount), at fixed 3000 and at max; a list of
@@ -38,7 +41,7 @@ each run's figures. Not a test: it measures.
 
   bench/dos_floor_bench.py [--bin build-dos/bin] [--floor-dir ../shared/dos-floor]
                            [--runs 3] [--floor-runs 5] [--rows ROW...] [--cycles fixed max]
-                           [--no-big] [--verbose]
+                           [--no-big] [--big-runs 1] [--big-floor-runs 5] [--verbose]
 """
 
 import argparse
