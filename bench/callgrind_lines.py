@@ -18,7 +18,9 @@ so that where the instructions go is visible (the i386 C library's routines show
 Debian ships no symbols for it). Runs are exact and repeatable: one of each.
 
 The i386 build stands in for the DOS build's line path (which DOSBox cannot count): the same
-sources as the Linux build, compiled for a 386 and for size. On Debian 12 with
+sources as the Linux build, compiled for a 386 and for size. It runs the POSIX host, so its
+entry lines pay the Linux directory table (64-bit hashes, dear on a 386), not the DOS host's
+table of 11-byte names: its continuation lines are the closer to CORVANE.COM's. On Debian 12 with
 lib32stdc++-12-dev and libc6-dev-i386 (and no gcc-multilib), what works is:
 
   clang++ with -m32 -march=i386 -Oz -gdwarf-4 -fforce-enable-int128, and -idirafter a folder whose
