@@ -39,7 +39,13 @@ class Resolver : public Names {
   // Starts the lookup of a name that a Present call will soon ask for, in the directory asked
   // about last, so that the call finds its answer in the cache.
   void Prefetch(std::string_view prefix, std::string_view name) override;
-  std::size_t ReadAhead() const override { return 16; }
+  // Lines are read ahead only where the area's table outgrows the caches: below that a lookup
+  // finds its slot at hand anyway, and starting it early costs a second hashing of the name.
+  std::size_t ReadAhead() const override {
+    return last_dir_ && last_dir_->table && last_dir_->table->size() >= read_ahead_from_ ? 16 : 1;
+  }
+  // The names an area's table holds from which lines are read ahead (tests read ahead always).
+  void set_read_ahead_from(std::size_t names) { read_ahead_from_ = names; }
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path) override;
   // Drops every cached listing and name.
@@ -94,6 +100,7 @@ class Resolver : public Names {
   DirAnswer* last_dir_ = nullptr;  // the one asked last, whose key is last_dir_key_
   std::string last_dir_key_;
   std::vector<std::string> made_;  // files the program made since Forget()
+  std::size_t read_ahead_from_ = std::size_t{1} << 18;
 };
 
 }  // namespace listio

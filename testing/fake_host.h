@@ -91,6 +91,7 @@ class FakeHost : public Host {
   bool IsCharDevice(Handle handle) override;
   std::size_t BufferSize() override { return buffer_size; }
   Names& names() override { return names_; }
+  Resolver& resolver() { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override { return working; }

@@ -307,6 +307,7 @@ TEST_F(PruneTest, ListsReadAFewBytesAtATimePruneAsWhenReadWhole) {
     for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{61}, std::size_t{2047}}) {
       FakeHost host;
       host.read_limit = limit;
+      host.resolver().set_read_ahead_from(0);
       host.AddDirectory("/area");
       for (const std::string& file : files) host.AddFile("/area/" + file, "");
       host.AddFile("/area/SFFILES.BBS", list);

@@ -32,6 +32,7 @@ struct Board {
   std::string header;
   bool old_pruned;
   std::size_t read_limit;  // the most bytes one read gives, 0 for no limit
+  bool read_ahead;         // lines read ahead of their tests, as in a large directory
 };
 
 std::string Fold(std::string text) {
@@ -64,6 +65,7 @@ Board MakeBoard(FuzzedDataProvider& input) {
   board.old_pruned = input.ConsumeBool();
   // Reads that give a few bytes at a time: lines and line ends straddle what one read gives.
   board.read_limit = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(1, 64) : 0;
+  board.read_ahead = input.ConsumeBool();
   board.list = input.ConsumeRemainingBytesAsString();
   for (char& c : board.list) {
     if (c == '/' || c == '\\') c = '_';  // names stay in the directory
@@ -73,6 +75,7 @@ Board MakeBoard(FuzzedDataProvider& input) {
 
 void Build(FakeHost& host, const Board& board) {
   host.read_limit = board.read_limit;
+  if (board.read_ahead) host.resolver().set_read_ahead_from(0);
   host.AddDirectory("/area");
   for (const auto& [name, node] : board.nodes) {
     std::string path = "/area/" + name;
