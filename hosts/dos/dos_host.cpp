@@ -1,6 +1,7 @@
 #include "hosts/dos/dos_host.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "listio/dos_names.h"
 
@@ -247,9 +248,36 @@ int DosNames::Present(std::string_view dos, bool* present) {
   return 0;
 }
 
+int DosNames::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
+  char form[11];
+  std::uint16_t hash;
+  // A plain name in the area: no NUL, no wildcard and no separator in it, so the path that
+  // Present would take apart is the area's prefix and this name.
+  if (table_.IsArea(prefix) && table_.NameForm(name, form, &hash)) {
+    *present = false;
+    // Made(prefix + name): the reading of a plain name is the name itself, and two plain
+    // names are the same name when their forms are.
+    if (made_plain_ && form[0] == made_form_[0] && std::memcmp(form, made_form_, 11) == 0 &&
+        Made(std::string(prefix) + std::string(name))) {
+      *present = true;
+      return 0;
+    }
+    DosDirTable::Answer answer;
+    if (int error = table_.LookupForm(form, hash, &answer)) return error;
+    if (answer != DosDirTable::Answer::kUnsure) {
+      *present = answer == DosDirTable::Answer::kPresent;
+      return 0;
+    }
+  }
+  scratch_.assign(prefix);
+  scratch_.append(name);
+  return Present(scratch_, present);
+}
+
 void DosNames::NoteFile(const std::string& host_path) {
   made_ = host_path;
   made_start_ = NameStart(made_);
+  made_plain_ = DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_);
 }
 
 bool DosNames::Made(std::string_view dos) const {

@@ -31,6 +31,9 @@ class DosNames : public Names {
   int ResolveExisting(std::string_view dos, std::string* host_path) override;
   int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) override;
   int Present(std::string_view dos, bool* present) override;
+  // Present(prefix + name), answered from the area's table without a path being built when
+  // `prefix` is the area's and `name` a plain 8.3 name; every other name as Present answers it.
+  int PresentIn(std::string_view prefix, std::string_view name, bool* present) override;
   void Area(std::string_view dos_prefix) override { table_.SetArea(dos_prefix); }
   // The output being written (its temporary file holds the data) counts as present under its
   // final name, as on the other hosts, where the pruned list is a file of the area while it is
@@ -39,6 +42,7 @@ class DosNames : public Names {
   void Forget() override {
     table_.Release();
     made_.clear();
+    made_plain_ = false;
   }
 
   DosDirTable& table() { return table_; }
@@ -49,6 +53,10 @@ class DosNames : public Names {
   DosDirTable table_;
   std::string made_;
   std::size_t made_start_ = 0;  // where its name starts
+  // The form of its name, when that is a plain 8.3 name (DosDirTable::PlainForm).
+  bool made_plain_ = false;
+  char made_form_[11] = {};
+  std::string scratch_;  // PresentIn's path, for the names the table does not answer
 };
 
 class DosHost : public Host {
