@@ -138,10 +138,16 @@ std::size_t HeapFree() {
 extern "C" {
 
 // String instructions count with CX and address with SI and DI: every object lies in the one
-// segment, below 64 KB.
+// segment, below 64 KB. Copies and fills move four bytes an instruction step, then the last
+// one to three: a line copied into a transfer buffer is a quarter of the steps.
 void* memcpy(void* to, const void* from, std::size_t size) {
   void* result = to;
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+  std::size_t rest = size & 3;
+  size >>= 2;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(to), "+S"(from), "+c"(size)
+               : "r"(rest)
+               : "memory");
   return result;
 }
 
@@ -157,7 +163,13 @@ void* memmove(void* to, const void* from, std::size_t size) {
 
 void* memset(void* to, int value, std::size_t size) {
   void* result = to;
-  asm volatile("rep stosb" : "+D"(to), "+c"(size) : "a"(value) : "memory");
+  std::size_t rest = size & 3;
+  size >>= 2;
+  std::uint32_t bytes = static_cast<std::uint8_t>(value) * 0x01010101u;
+  asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+               : "+D"(to), "+c"(size)
+               : "a"(bytes), "r"(rest)
+               : "memory");
   return result;
 }
 
