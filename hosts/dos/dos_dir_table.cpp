@@ -143,7 +143,8 @@ constexpr auto kPlainBytes = [] {
 // A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
 // one to eight plain bytes, then either nothing or a dot and one to three plain bytes; with
 // the hash of that form.
-bool FormAndHash(std::string_view name, char* form, std::uint16_t* hash) {
+[[gnu::always_inline]] inline bool FormAndHash(std::string_view name, char* form,
+                                               std::uint16_t* hash) {
   std::memset(form, ' ', kForm);
   const char* at = name.data();
   const char* end = at + name.size();
@@ -276,33 +277,46 @@ bool DosDirTable::PlainName(std::string_view name) const {
 }
 
 bool DosDirTable::NameForm(std::string_view name, char* form, std::uint16_t* hash) const {
-  if (!FormAndHash(name, form, hash)) return false;
+  return FormAndHash(name, form, hash) && !IsDevice(form);
+}
+
+bool DosDirTable::IsDevice(const char* form) const {
   auto first = static_cast<std::uint8_t>(form[0]);
-  if ((device_first_[first >> 3] & (1 << (first & 7))) == 0) return true;
+  if ((device_first_[first >> 3] & (1 << (first & 7))) == 0) return false;
   for (std::size_t i = 0; i < device_count_; ++i) {
-    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return false;
+    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return true;
   }
-  return true;
+  return false;
+}
+
+int DosDirTable::LookupIn(std::string_view prefix, std::string_view name, const char* made,
+                          Answer* answer) {
+  *answer = Answer::kUnsure;
+  if (state_ == State::kNone || state_ == State::kPerEntry || prefix != std::string_view(area_)) {
+    return 0;
+  }
+  char form[kForm];
+  std::uint16_t hash;
+  if (!FormAndHash(name, form, &hash)) return 0;
+  // Most names start with no device's first byte: no call for them.
+  auto first = static_cast<std::uint8_t>(form[0]);
+  if ((device_first_[first >> 3] & (1 << (first & 7))) && IsDevice(form)) return 0;
+  if (made && std::memcmp(form, made, kForm) == 0) {
+    *answer = Answer::kPresent;
+    return 0;
+  }
+  if (state_ == State::kUnread) {
+    if (int error = Read()) return error;
+    if (state_ != State::kTable) return 0;
+  }
+  *answer = Holds(form, hash) ? Answer::kPresent : Answer::kAbsent;
+  return 0;
 }
 
 int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
   *answer = Answer::kUnsure;
-  if (state_ == State::kNone || state_ == State::kPerEntry) return 0;
-  if (dos.size() <= area_.size() || dos.substr(0, area_.size()) != area_) return 0;
-  char form[kForm];
-  std::uint16_t hash;
-  if (!NameForm(dos.substr(area_.size()), form, &hash)) return 0;
-  return LookupForm(form, hash, answer);
-}
-
-int DosDirTable::LookupForm(const char* form, std::uint16_t hash, Answer* answer) {
-  *answer = Answer::kUnsure;
-  if (state_ == State::kUnread) {
-    if (int error = Read()) return error;
-  }
-  if (state_ != State::kTable) return 0;
-  *answer = Holds(form, hash) ? Answer::kPresent : Answer::kAbsent;
-  return 0;
+  if (dos.size() <= area_.size()) return 0;
+  return LookupIn(dos.substr(0, area_.size()), dos.substr(area_.size()), nullptr, answer);
 }
 
 int DosDirTable::Read() {

@@ -35,15 +35,14 @@ class DosDirTable {
   // read on the first call that can be answered from it. A device error while it is read is
   // the error number (0 otherwise); a Ctrl-Break stops the reading and leaves the answer unsure.
   int Lookup(std::string_view dos, Answer* answer);
-  // Lookup for a name behind the area's prefix, once NameForm has made its form: what
-  // PresentIn asks for each entry of a list, with no path built.
-  int LookupForm(const char* form, std::uint16_t hash, Answer* answer);
-  // Whether `prefix` is the area's own prefix (as given to SetArea, byte for byte).
-  bool IsArea(std::string_view prefix) const {
-    return state_ != State::kNone && prefix == std::string_view(area_);
-  }
-  // PlainName, giving the name's 11-byte form and its hash: one pass over the name.
-  bool NameForm(std::string_view name, char* form, std::uint16_t* hash) const;
+  // Lookup for a name behind a directory prefix, as the pruning asks for each entry, with no
+  // path built: unsure unless `prefix` is the area's own (as given to SetArea, byte for byte)
+  // and `name` a plain name. `made` is the 11-byte form of a file of the area that counts as
+  // present whatever the directory holds (nullptr for none); it is answered before the area
+  // is read.
+  int LookupIn(std::string_view prefix, std::string_view name, const char* made, Answer* answer);
+  // The area's prefix, "" for none.
+  std::string_view area() const { return area_; }
   // The 11-byte form of a plain 8.3 name (devices not excluded), or false.
   static bool PlainForm(std::string_view name, char* form);
 
@@ -59,9 +58,11 @@ class DosDirTable {
  private:
   enum class State { kNone, kUnread, kTable, kPerEntry };
 
+  bool NameForm(std::string_view name, char* form, std::uint16_t* hash) const;
+  bool IsDevice(const char* form) const;
   int Read();
   bool Insert(std::uint16_t record);
-  bool Holds(const char* form, std::uint16_t hash) const;
+  [[gnu::always_inline]] bool Holds(const char* form, std::uint16_t hash) const;
 
   std::string area_;
   State state_ = State::kNone;

@@ -1,7 +1,7 @@
 #include "hosts/dos/dos_host.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "listio/dos_names.h"
 
@@ -249,35 +249,46 @@ int DosNames::Present(std::string_view dos, bool* present) {
 }
 
 int DosNames::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
-  char form[11];
-  std::uint16_t hash;
-  // A plain name in the area: no NUL, no wildcard and no separator in it, so the path that
-  // Present would take apart is the area's prefix and this name.
-  if (table_.IsArea(prefix) && table_.NameForm(name, form, &hash)) {
-    *present = false;
-    // Made(prefix + name): the reading of a plain name is the name itself, and two plain
-    // names are the same name when their forms are.
-    if (made_plain_ && form[0] == made_form_[0] && std::memcmp(form, made_form_, 11) == 0 &&
-        Made(std::string(prefix) + std::string(name))) {
-      *present = true;
-      return 0;
-    }
-    DosDirTable::Answer answer;
-    if (int error = table_.LookupForm(form, hash, &answer)) return error;
-    if (answer != DosDirTable::Answer::kUnsure) {
-      *present = answer == DosDirTable::Answer::kPresent;
-      return 0;
-    }
+  // A plain name in the area holds no NUL, wildcard or separator, so the path that Present
+  // would take apart is the area's prefix and this name. The reading DOS gives a plain name
+  // is the name itself, and two plain names are the same name when their forms are: the
+  // output being written is present when its form is the name's.
+  *present = false;
+  DosDirTable::Answer answer;
+  if (int error = table_.LookupIn(prefix, name, made_in_area_ ? made_form_ : nullptr, &answer)) {
+    return error;
+  }
+  if (answer != DosDirTable::Answer::kUnsure) {
+    *present = answer == DosDirTable::Answer::kPresent;
+    return 0;
   }
   scratch_.assign(prefix);
   scratch_.append(name);
   return Present(scratch_, present);
 }
 
+void DosNames::Area(std::string_view dos_prefix) {
+  table_.SetArea(dos_prefix);
+  NoteMadeInArea();
+}
+
 void DosNames::NoteFile(const std::string& host_path) {
   made_ = host_path;
   made_start_ = NameStart(made_);
-  made_plain_ = DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_);
+  NoteMadeInArea();
+}
+
+void DosNames::NoteMadeInArea() {
+  // Made's test of the directory, made once: the same text but for case.
+  std::string_view area = table_.area();
+  made_in_area_ = !made_.empty() && made_start_ == area.size() &&
+                  DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_) &&
+                  std::equal(area.begin(), area.end(), made_.begin(), [](char a, char b) {
+                    auto upper = [](char c) {
+                      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                    };
+                    return upper(a) == upper(b);
+                  });
 }
 
 bool DosNames::Made(std::string_view dos) const {
