@@ -120,29 +120,25 @@ std::uint32_t IndexStart(std::uint32_t names) {
 }
 
 // Bytes DOS keeps in a name as they are, in every version and country: letters, digits and
-// ! # $ % & ' ( ) - @ ^ _ ` { } ~, each as DOS writes it (lower-case letters raised), and 0
-// for every other byte below 80h.
-constexpr auto kPlainBytes = [] {
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~, each as DOS writes it (lower-case letters raised); 1 for the
+// dot, 0 for every other byte.
+constexpr char kDot = 1;
+constexpr auto kNameBytes = [] {
   struct Bytes {
-    char upper[128] = {};
+    char as_kept[256] = {};
   } bytes;
   for (int c = 0; c < 128; ++c) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     for (char sign : std::string_view("!#$%&'()-@^_`{}~")) plain = plain || c == sign;
-    if (plain) bytes.upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (plain) bytes.as_kept[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
+  bytes.as_kept[static_cast<int>('.')] = kDot;
   return bytes;
 }();
 
-// A byte as DOS keeps it in a plain name, or 0.
-[[gnu::always_inline]] inline char PlainByte(char c) {
-  auto byte = static_cast<std::uint8_t>(c);
-  return byte < 128 ? kPlainBytes.upper[byte] : 0;
-}
-
 // A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
 // one to eight plain bytes, then either nothing or a dot and one to three plain bytes; with
-// the hash of that form.
+// the hash of that form. One table look a byte tells a plain byte, the dot and any other.
 [[gnu::always_inline]] inline bool FormAndHash(std::string_view name, char* form,
                                                std::uint16_t* hash) {
   std::memset(form, ' ', kForm);
@@ -150,8 +146,9 @@ constexpr auto kPlainBytes = [] {
   const char* end = at + name.size();
   std::uint16_t h = kHashStart;
   char* to = form;
-  for (; at != end && *at != '.'; ++at) {
-    char c = PlainByte(*at);
+  for (; at != end; ++at) {
+    char c = kNameBytes.as_kept[static_cast<std::uint8_t>(*at)];
+    if (c == kDot) break;
     if (!c || to == form + 8) return false;
     *to++ = c;
     h = HashStep(h, static_cast<std::uint8_t>(c));
@@ -161,8 +158,8 @@ constexpr auto kPlainBytes = [] {
     h = HashStep(h, '.');
     to = form + 8;
     for (++at; at != end; ++at) {
-      char c = PlainByte(*at);
-      if (!c || to == form + kForm) return false;
+      char c = kNameBytes.as_kept[static_cast<std::uint8_t>(*at)];
+      if (c == 0 || c == kDot || to == form + kForm) return false;
       *to++ = c;
       h = HashStep(h, static_cast<std::uint8_t>(c));
     }
@@ -170,6 +167,16 @@ constexpr auto kPlainBytes = [] {
   }
   *hash = HashEnd(h);
   return true;
+}
+
+// Whether `n` bytes at `a` and `b` are the same: a string instruction, no call.
+[[gnu::always_inline]] inline bool NearEqual(const char* a, const char* b, std::uint16_t n) {
+  bool equal;
+  asm volatile("cmpw %%cx, %%cx\n\trepe cmpsb"
+               : "+D"(a), "+S"(b), "+c"(n), "=@ccz"(equal)
+               :
+               : "memory");
+  return equal;
 }
 
 // The form of a name as find first gives it in the transfer area ("NAME.EXT", NUL-ended).
@@ -292,7 +299,8 @@ bool DosDirTable::IsDevice(const char* form) const {
 int DosDirTable::LookupIn(std::string_view prefix, std::string_view name, const char* made,
                           Answer* answer) {
   *answer = Answer::kUnsure;
-  if (state_ == State::kNone || state_ == State::kPerEntry || prefix != std::string_view(area_)) {
+  if (state_ == State::kNone || state_ == State::kPerEntry || prefix.size() != area_.size() ||
+      !NearEqual(prefix.data(), area_.data(), static_cast<std::uint16_t>(prefix.size()))) {
     return 0;
   }
   char form[kForm];
@@ -301,7 +309,7 @@ int DosDirTable::LookupIn(std::string_view prefix, std::string_view name, const 
   // Most names start with no device's first byte: no call for them.
   auto first = static_cast<std::uint8_t>(form[0]);
   if ((device_first_[first >> 3] & (1 << (first & 7))) && IsDevice(form)) return 0;
-  if (made && std::memcmp(form, made, kForm) == 0) {
+  if (made && made[0] == form[0] && NearEqual(form, made, kForm)) {
     *answer = Answer::kPresent;
     return 0;
   }
@@ -348,6 +356,11 @@ int DosDirTable::Read() {
   int error = dos::Call(r);
   std::uint32_t count = 0;
   bool fits = true;
+  // The most names the block takes with their index.
+  std::uint32_t most = 0;
+  for (std::uint32_t step = 0x8000; step; step >>= 1) {
+    if (most + step <= kMostNames && DosDirTableBytes(most + step) <= size_) most += step;
+  }
   for (;;) {
     if (dos::BreakNoted()) {  // the stop comes at the next check
       Release();
@@ -356,7 +369,7 @@ int DosDirTable::Read() {
     }
     if (error) break;
     if ((found[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0) {
-      if (count == kMostNames || DosDirTableBytes(count + 1) > size_) {
+      if (count == most) {
         fits = false;
         break;
       }

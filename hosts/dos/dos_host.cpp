@@ -152,6 +152,14 @@ int DeleteFile(const std::string& path) {
   return Dos(r);
 }
 
+int Rename(const std::string& from, const std::string& to) {
+  Registers r;
+  r.ax = 0x5600;
+  r.dx = Offset(from.c_str());
+  r.di = Offset(to.c_str());  // ES is DS
+  return Dos(r);
+}
+
 int CloseHandle(Handle handle) {
   Registers r;
   r.ax = 0x3E00;
@@ -272,6 +280,14 @@ void DosNames::Area(std::string_view dos_prefix) {
   NoteMadeInArea();
 }
 
+bool DosNames::TableSaysAbsent(std::string_view dos) {
+  // Only a table already read: reading the area for this one name would cost more than the
+  // removal it saves.
+  if (!table_.Ready()) return false;
+  DosDirTable::Answer answer;
+  return table_.Lookup(dos, &answer) == 0 && answer == DosDirTable::Answer::kAbsent;
+}
+
 void DosNames::NoteFile(const std::string& host_path) {
   made_ = host_path;
   made_start_ = NameStart(made_);
@@ -381,16 +397,19 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   if (error == kInvalidFunction) error = 0;
   int close_error = CloseHandle(handle);
   if (!error) error = close_error;
-  if (!error) {
+  // DOS's rename refuses an existing target (5): where the area's table says there is none,
+  // the rename is tried at once, and the target removed only if one has come since; else it is
+  // removed first. A removal of a name that is not there costs DOS a search of the directory.
+  bool renamed = false;
+  if (!error && names_.TableSaysAbsent(target)) {
+    error = Rename(temp, target);
+    renamed = error == 0;
+    if (error == kAccessDenied) error = 0;
+  }
+  if (!error && !renamed) {
     error = DeleteFile(target);
     if (error == kFileNotFound) error = 0;
-  }
-  if (!error) {
-    r = Registers{};
-    r.ax = 0x5600;
-    r.dx = Offset(temp.c_str());
-    r.di = Offset(target.c_str());  // ES is DS
-    error = Dos(r);
+    if (!error) error = Rename(temp, target);
   }
   if (error) {
     DeleteFile(temp);

@@ -46,6 +46,8 @@ class DosNames : public Names {
   }
 
   DosDirTable& table() { return table_; }
+  // Whether the area's table says that no file of this name is there (as it was read).
+  bool TableSaysAbsent(std::string_view dos);
 
  private:
   bool Made(std::string_view dos) const;
@@ -72,7 +74,8 @@ class DosHost : public Host {
   // new file", so that no existing file is ever opened or replaced.
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   // Commits the file's data (68h), closes it, removes the target (DOS's rename refuses an
-  // existing one) and renames the temporary file onto it.
+  // existing one; not when the area's table says there is none and the rename succeeds) and
+  // renames the temporary file onto it.
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
   // Flushes DOS's buffers (0Dh), so that directory changes reach the disk too.
   int Settle() override;
