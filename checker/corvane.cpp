@@ -1,7 +1,9 @@
 #include "checker/corvane.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "checker/helpers.h"
 
@@ -23,20 +25,24 @@ bool HexValue(char c, unsigned* value) {
 }
 
 // StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `name`; false when those columns are all
-// blanks: such a line names nothing and continues the entry above it. A continuation line
-// costs twelve comparisons.
-bool ColumnName(const std::string& line, std::string* name) {
+// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
+// columns are all blanks: such a line names nothing and continues the entry above it. A
+// continuation line costs twelve comparisons.
+int ColumnName(std::string_view line, char* bytes) {
+  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
+  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
+    return -1;  // the common continuation line, in one comparison
+  }
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
   std::size_t first = 0;
   while (first < columns && line[first] == ' ') ++first;
-  name->clear();
-  if (first == columns) return false;
+  if (first == columns) return -1;
+  std::size_t n = 0;
   for (std::size_t i = first; i < columns; ++i) {
-    if (line[i] != ' ') *name += line[i];
+    bytes[n] = line[i];
+    n += line[i] != ' ';
   }
-  name->resize(WithoutTrailingSeparators(*name).size());
-  return true;
+  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
 }
 
 // A line that starts with a blank or a tab: when none of its readings names a file, it is part
@@ -252,32 +258,60 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
-  const std::size_t read_ahead = std::min(runtime_.names().ReadAhead(), kReadAhead);
+  // A power of two, so that the ring's positions wrap with a mask.
+  const std::size_t read_ahead = std::bit_floor(std::min(runtime_.names().ReadAhead(), kReadAhead));
+  const std::size_t wrap = read_ahead - 1;
   std::size_t first = 0;
   std::size_t waiting = 0;
-  bool list_ended = false;
+  // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
+  // end are written as one run when it ends, rather than a line at a time.
+  const std::string_view line_end = pruned_list_.line_end();
+  std::string_view run;
+  auto write_run = [&] {
+    if (run.empty()) return;
+    pruned_list_.WriteText(run);
+    runtime_.IoCheck();
+    run = {};
+  };
   for (;;) {
-    while (waiting < read_ahead && !list_ended) {
-      list_ended = list_.AtEnd();
-      runtime_.IoCheck();
-      if (list_ended) break;
-      AheadLine& ahead = ahead_[(first + waiting) % read_ahead];
-      list_.ReadLine(&ahead.line);
-      runtime_.IoCheck();
-      ahead.has_name = ColumnName(ahead.line, &ahead.name);
-      if (!ahead.name.empty()) runtime_.names().Prefetch(prefix, ahead.name);
+    while (waiting < read_ahead) {
+      AheadLine& ahead = ahead_[(first + waiting) & wrap];
+      // A line that lies whole in the list's buffer is taken from it with no file operation,
+      // so nothing is there to check. The lines waiting, and the run, are views into that
+      // buffer: a read of the list waits until they are done.
+      if (!list_.ReadBufferedLine(&ahead.line, &ahead.line_end)) {
+        if (waiting > 0) break;
+        write_run();
+        bool list_ended = list_.AtEnd();
+        runtime_.IoCheck();
+        if (list_ended) return;
+        ahead.line = list_.ReadLineView();
+        ahead.line_end = {};
+        runtime_.IoCheck();
+      }
+      int name_size = ColumnName(ahead.line, ahead.name_bytes);
+      ahead.has_name = name_size >= 0;
+      ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
+      if (name_size > 0 && read_ahead > 1) runtime_.names().Prefetch(prefix, ahead.name());
       ++waiting;
     }
-    if (waiting == 0) return;
     const AheadLine& next = ahead_[first];
-    first = (first + 1) % read_ahead;
+    first = (first + 1) & wrap;
     --waiting;
     if (next.has_name) {
       bool present = EntryPresent(prefix, next);
       runtime_.IoCheck();
       if (present || !Indented(next.line)) entry_kept = present;
     }
-    if (entry_kept) {
+    if (!entry_kept) continue;
+    if (next.line_end.size() == line_end.size() && next.line_end.back() == line_end.back()) {
+      if (run.data() + run.size() != next.line.data()) {
+        write_run();
+        run = std::string_view(next.line.data(), 0);
+      }
+      run = std::string_view(run.data(), run.size() + next.line.size() + line_end.size());
+    } else {
+      write_run();
       pruned_list_.WriteLine(next.line);
       runtime_.IoCheck();
     }
@@ -286,21 +320,22 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 
 bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
-  // keeps more: the columns as the usage screen's layout has them; the first word, for lists
-  // in the free form that glue a short name to what follows it ("bfc.zip  12/15/2010 ..."
-  // reads as bfc.zip12/); the quoted name, for lists that quote names with blanks.
-  std::string_view readings[3] = {entry.name, WithoutTrailingSeparators(FirstWord(entry.line)),
-                                  WithoutTrailingSeparators(QuotedName(entry.line))};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string_view name = readings[i];
-    if (name.empty()) continue;
-    bool tried = false;
-    for (std::size_t j = 0; j < i; ++j) tried = tried || readings[j] == name;
-    if (tried) continue;
-    if (FilePresent(runtime_, prefix, name)) return true;
-    if (runtime_.pending()) return false;  // the caller's check stops the run
+  // keeps more, and each is made only when those before it found nothing: the columns, as the
+  // usage screen's layout has them; the first word, for lists in the free form that glue a
+  // short name to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); the quoted
+  // name, for lists that quote names with blanks.
+  std::string_view column_name = entry.name();
+  if (!column_name.empty() && FilePresent(runtime_, prefix, column_name)) return true;
+  if (runtime_.pending()) return false;  // the caller's check stops the run
+  std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));
+  if (!word.empty() && word != column_name) {
+    if (FilePresent(runtime_, prefix, word)) return true;
+    if (runtime_.pending()) return false;
   }
-  return false;
+  if (word.empty() || word.front() != '"') return false;
+  std::string_view quoted = WithoutTrailingSeparators(QuotedName(entry.line));
+  if (quoted.empty() || quoted == column_name || quoted == word) return false;
+  return FilePresent(runtime_, prefix, quoted);
 }
 
 }  // namespace checker

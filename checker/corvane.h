@@ -53,9 +53,13 @@ class Corvane {
   listio::LineFile pruned_list_;
   std::string line_;  // each header line between its reading and its writing
   struct AheadLine {
-    std::string line;
-    bool has_name;     // its first twelve columns are not all blanks
-    std::string name;  // those columns without blanks and the separators that end them
+    std::string_view line;      // in the list's buffer
+    std::string_view line_end;  // its line end there; empty when the line was put together
+    bool has_name;              // its first twelve columns are not all blanks
+    // Those columns without blanks and the separators that end them.
+    char name_bytes[12];
+    std::uint8_t name_size;
+    std::string_view name() const { return std::string_view(name_bytes, name_size); }
   };
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, or the name its opening double quote encloses.

@@ -45,10 +45,10 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
     // Zero-padded: unambiguous, since a name holds no NUL.
     unsigned char bytes[16] = {};
     std::memcpy(bytes, name.data(), name.size());
-    std::uint32_t high;
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 4);
-    key.low = FoldWord(key.low);
+    std::uint64_t low, high;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    key.low = FoldWord(low);
     key.high = static_cast<std::uint32_t>(FoldWord(high));
     return key;
   }
@@ -70,7 +70,13 @@ std::size_t DirTable::Home(const Key& key) const {
   mixed ^= mixed >> 33;
   mixed *= 0xC4CEB9FE1A85EC53ull;
   mixed ^= mixed >> 33;
+  // The slot: the high bits of the mix scaled to the table, without a division.
+#if defined(__SIZEOF_INT128__)
   return static_cast<std::size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
+#else
+  // A 32-bit machine has no 128-bit product; the table has fewer than 2^32 slots.
+  return static_cast<std::size_t>(((mixed >> 32) * slots_.size()) >> 32);
+#endif
 }
 
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {

@@ -73,7 +73,8 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
 
 void LineFile::MakeBuffer() {
   if (buffer_) return;
-  buffer_size_ = runtime_.host().BufferSize();
+  // At least the opening bytes that tell a file's line ends, so that every host reads as many.
+  buffer_size_ = std::max(runtime_.host().BufferSize(), kLineEndWindow);
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
@@ -148,9 +149,8 @@ bool LineFile::Fill() {
   if (!error && !sniffed_) {
     // The line ends are told from the opening bytes, so a read that gives fewer is followed
     // by more until they are all in or the file ends.
-    std::size_t window = std::min(kLineEndWindow, buffer_size_);
-    for (std::size_t more = got; !error && more > 0 && got < window; got += more) {
-      error = runtime_.host().Read(handle_, buffer_.get() + got, window - got, &more);
+    for (std::size_t more = got; !error && more > 0 && got < kLineEndWindow; got += more) {
+      error = runtime_.host().Read(handle_, buffer_.get() + got, kLineEndWindow - got, &more);
     }
   }
   if (error) runtime_.set_pending(error);
@@ -165,7 +165,12 @@ bool LineFile::Fill() {
   }
   position_ = 0;
   end_ = got;
-  return true;
+  // Nothing from a Ctrl-Z on is part of the file: what was read ends there, and no more is.
+  if (const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, got)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - buffer_.get());
+    at_eof_ = true;
+  }
+  return end_ > 0;
 }
 
 LineEnds LineFile::line_ends() {
@@ -180,45 +185,63 @@ bool LineFile::AtEnd() {
     runtime_.set_pending(kNotOpenForReading);
     return false;
   }
-  if (position_ == end_ && !Fill()) return true;
-  return buffer_[position_] == kCtrlZ;
+  return position_ == end_ && !Fill();
 }
 
-void LineFile::ReadLine(std::string* line) {
-  line->clear();
-  if (runtime_.pending()) return;
+bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
+  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  const char* start = buffer_.get() + position_;
+  const char* end = buffer_.get() + end_;
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
+  const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
+  if (read_lf_) {
+    const char* before = stop ? stop : end;
+    if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
+      stop = static_cast<const char*>(lf);
+    }
+  }
+  // A CR last in the buffer may have its LF in the next fill.
+  if (!stop || (*stop == kCr && stop + 1 == end)) return false;
+  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
+  std::size_t end_size = (*stop == kCr && stop[1] == kLf) ? 2 : 1;
+  *line_end = std::string_view(stop, end_size);
+  position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
+  return true;
+}
+
+std::string_view LineFile::ReadLineView() {
+  std::string_view line, line_end;
+  if (ReadBufferedLine(&line, &line_end)) return line;
+  spill_.clear();
+  if (runtime_.pending()) return spill_;
   if (state_ != State::kReading) {
     runtime_.set_pending(kNotOpenForReading);
-    return;
+    return spill_;
   }
   for (;;) {
-    if (position_ == end_ && !Fill()) return;
+    if (position_ == end_ && !Fill()) return spill_;
     const char* start = buffer_.get() + position_;
     std::size_t left = end_ - position_;
-    // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
     const char* stop = static_cast<const char*>(std::memchr(start, kCr, left));
     if (read_lf_) {
       std::size_t before = stop ? static_cast<std::size_t>(stop - start) : left;
       if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
     }
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
-    const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, span));
-    if (ctrl_z) {
-      // The Ctrl-Z stays in front of the reader: the file ends there.
-      line->append(start, ctrl_z - start);
-      position_ += ctrl_z - start;
-      return;
-    }
-    line->append(start, span);
+    spill_.append(start, span);
     position_ += span;
     if (!stop) continue;
     ++position_;
-    if (*stop == kLf) return;
+    if (*stop == kLf) return spill_;
     // A CR, then one LF right behind it.
-    if (position_ == end_ && !Fill()) return;
+    if (position_ == end_ && !Fill()) return spill_;
     if (buffer_[position_] == kLf) ++position_;
-    return;
+    return spill_;
   }
+}
+
+void LineFile::ReadLine(std::string* line) {
+  line->assign(ReadLineView());
 }
 
 int LineFile::WriteOut() {
@@ -232,6 +255,14 @@ void LineFile::WriteText(std::string_view text) {
   if (runtime_.pending()) return;
   if (state_ != State::kWriting) {
     runtime_.set_pending(kNotOpenForWriting);
+    return;
+  }
+  if (text.size() >= buffer_size_ / 2 && !device_) {
+    // A long text (a run of lines straight from another file's buffer) goes to the file as it
+    // is, behind what the buffer holds, rather than through it.
+    int error = WriteOut();
+    if (!error) error = runtime_.host().Write(handle_, text.data(), text.size());
+    if (error) runtime_.set_pending(error);
     return;
   }
   while (!text.empty()) {
@@ -249,13 +280,25 @@ void LineFile::WriteText(std::string_view text) {
 }
 
 void LineFile::EndLine() {
-  WriteText(write_lf_ ? std::string_view("\n") : std::string_view("\r\n"));
+  WriteText(line_end());
   if (device_ && !runtime_.pending()) {
     if (int error = WriteOut()) runtime_.set_pending(error);
   }
 }
 
 void LineFile::WriteLine(std::string_view text) {
+  std::size_t line_end = write_lf_ ? 1 : 2;
+  if (runtime_.pending() == 0 && state_ == State::kWriting && !device_ &&
+      text.size() + line_end <= buffer_size_ - position_) {
+    // A line that fits the buffer whole, as most do: one copy.
+    char* at = buffer_.get() + position_;
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    if (!write_lf_) *at++ = kCr;
+    *at = kLf;
+    position_ += text.size() + line_end;
+    return;
+  }
   WriteText(text);
   EndLine();
 }
@@ -290,9 +333,9 @@ Runtime::Runtime(Host& host) : host_(host), output_(*this) {
   output_.AttachStandard(kStandardOutput, true);
 }
 
-void Runtime::IoCheck(const char* file, unsigned line) {
+void Runtime::CheckFailed(const char* file, unsigned line) {
   if (host_.BreakRequested()) BreakStop();
-  if (pending_) FailureStop(pending_, Place{file, line});
+  FailureStop(pending_, Place{file, line});
 }
 
 void Runtime::Settle() {

@@ -52,6 +52,16 @@ class LineFile {
   void Erase();
   bool AtEnd();
   void ReadLine(std::string* line);
+  // ReadLine without a copy: the line as a view into the file's own memory, valid until the
+  // next read of the file.
+  std::string_view ReadLineView();
+  // The next line when it lies whole in the buffer, its line end too, so that no read is needed
+  // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
+  // have to read or to report. The views (the line, and its line end as it stands in the file)
+  // stay valid until the file reads again.
+  bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
+  // The line end that EndLine writes.
+  std::string_view line_end() const { return write_lf_ ? "\n" : "\r\n"; }
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
@@ -88,6 +98,7 @@ class LineFile {
   bool read_lf_ = false;   // an LF ends a line of the file being read
   bool sniffed_ = false;   // its opening bytes have been looked at
   bool write_lf_ = false;  // lines written end with LF rather than CR LF
+  std::string spill_;      // a line that did not lie whole in the buffer
   std::string target_;     // the host path an output is renamed to when it is closed
   std::string temp_;
   std::unique_ptr<char[]> buffer_;
@@ -115,13 +126,19 @@ class Runtime {
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
-  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+  [[gnu::always_inline]] void IoCheck(const char* file = __builtin_FILE(),
+                                      unsigned line = __builtin_LINE()) {
+    if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
+      CheckFailed(file, line);
+  }
 
   [[noreturn]] void NormalStop(int status);
   [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
  private:
+  [[noreturn]] void CheckFailed(const char* file, unsigned line);
+
   Host& host_;
   int pending_ = 0;
   bool committed_ = false;

@@ -266,11 +266,23 @@ int Resolver::ResolveForCreate(std::string_view dos, std::string* host_path, boo
 }
 
 int Resolver::Present(std::string_view dos, bool* present) {
-  *present = false;
   std::size_t start = NameStart(dos);
-  std::string_view name = dos.substr(start);
+  return PresentName(dos.substr(0, start), dos.substr(start), present);
+}
+
+int Resolver::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
+  // A name without separators behind a prefix that ends in one is a name in that directory,
+  // as Present would take the path apart.
+  bool plain = prefix.size() >= 2 && (prefix.back() == '\\' || prefix.back() == '/');
+  for (char c : name) plain = plain && c != '\\' && c != '/';
+  if (!plain) return Names::PresentIn(prefix, name, present);
+  return PresentName(prefix, name, present);
+}
+
+int Resolver::PresentName(std::string_view dir_text, std::string_view name, bool* present) {
+  *present = false;
   if (name.empty() || name == "." || name == "..") return 0;  // names a directory
-  DirAnswer& dir = Directory(dos.substr(0, start));
+  DirAnswer& dir = Directory(dir_text);
   if (dir.error) return 0;  // a directory that is not there holds no files
   if (int error = LoadTable(dir)) {
     // A directory that is there but cannot be read is a failure, not an empty directory: as

@@ -35,6 +35,7 @@ class Resolver : public Names {
   // directory that exists but cannot be listed, or a link whose target cannot be looked at
   // for a reason other than permission, gives an error number.
   int Present(std::string_view dos, bool* present) override;
+  int PresentIn(std::string_view prefix, std::string_view name, bool* present) override;
   // Starts the lookup of a name that a Present call will soon ask for, in the directory asked
   // about last, so that the call finds its answer in the cache.
   void Prefetch(std::string_view prefix, std::string_view name) override;
@@ -53,6 +54,8 @@ class Resolver : public Names {
   };
 
   void LoadDrives();
+  // Present for a name in the directory `dir_text` (a DOS directory path, as NameStart parts it).
+  int PresentName(std::string_view dir_text, std::string_view name, bool* present);
   struct DirAnswer;
   // The directory a DOS directory path names, walked once until Forget().
   DirAnswer& Directory(std::string_view dir_text);

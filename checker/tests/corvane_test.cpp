@@ -1,6 +1,7 @@
 // Corvane over the in-memory host: the number rule, the helpers, the usage screen, the pruning
 // and both runs with their failures.
 #include "checker/corvane.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,38 @@ TEST_F(PruneTest, IndentedLinesThatNameNothingGoWithTheirEntry) {
   Area("/bbs/c/AREA", {"PIMOLA.ARJ", "UTIL.ZIP", "long name.zip"}, list);
   ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
   EXPECT_EQ(Pruned("/bbs/c/AREA"), Join(kept));
+}
+
+TEST_F(PruneTest, ListsReadAFewBytesAtATimePruneAsWhenReadWhole) {
+  // Lines are tested while later ones are read ahead: lines and line ends that straddle what
+  // one read gives, in lists of both line ends, come out as from one read of the whole list.
+  std::vector<std::string> lines = HeaderLines();
+  std::vector<std::string> files;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'F');  // built up, as GCC 12 warns wrongly of "F" + text
+    name += ".ZIP";
+    lines.push_back(Entry(name, std::string(static_cast<std::size_t>(i % 97), 'd')));
+    if (i % 7 == 0) lines.push_back("  wrapped under " + name);
+    if (i % 3 != 0) files.push_back(name);
+  }
+  std::string crlf = Join(lines), lf;
+  for (const std::string& line : lines) lf += line + "\n";
+  for (const std::string& list : {crlf, lf}) {
+    std::optional<std::string> whole;
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{61}, std::size_t{2047}}) {
+      FakeHost host;
+      host.read_limit = limit;
+      host.AddDirectory("/area");
+      for (const std::string& file : files) host.AddFile("/area/" + file, "");
+      host.AddFile("/area/SFFILES.BBS", list);
+      ASSERT_EQ(RunCorvane(host, {"/area", "9"}).status, 0);
+      if (!whole) whole = host.FileData("/area/Sffiles.bb2");
+      EXPECT_EQ(host.FileData("/area/Sffiles.bb2"), whole) << limit;
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::count(whole->begin(), whole->end(), '\n'), 9 + 400 + 57);
+  }
 }
 
 TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {

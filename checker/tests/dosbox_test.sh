@@ -362,6 +362,101 @@ make_quote() { lines 'C:\FILES' 'C:\A"B' >"$1/Corvane.Dat"; }
 make_linefeed() { lines 'C:\FILES' $'C:\\A\nB' >"$1/Corvane.Dat"; }
 make_olderbat() { lines "older" >"$1/Dremis.Bat"; lines 'C:\FILES' >"$1/Corvane.Dat"; }
 
+# Lists saved with LF line ends (an LF and no CR in the opening 2,048 bytes, up to a Ctrl-Z):
+# LF, CR LF and a lone CR each end a line, and the pruned list is written with LF ends. LFZ has
+# empty lines and a Ctrl-Z, with a CR LF behind it that does not count; NOEOL has no end after
+# its last line; MIX has CR LF and lone CR ends past the opening bytes; AT2047 has its first LF
+# as the last of the opening bytes. AT2048 has it just past them and CRHEAD a CR before it:
+# neither is an LF list, so there an LF is a character of the line.
+make_lflists() {
+  local dir=$1 id=$2 a pad
+  for a in LFZ NOEOL MIX AT2047 AT2048 CRHEAD; do mkdir -p "$dir/$a"; done
+  touch "$dir/"{LFZ,NOEOL,MIX,AT2047,AT2048,CRHEAD}/KEPT.ZIP "$dir/"{LFZ,NOEOL,MIX}/ALSO.ZIP
+  { printf '%s\n' "Head" "" "$(entry KEPT.ZIP)" "  with it" "" "$(entry GONE.ZIP)" "  gone too" \
+      "" "$(entry ALSO.ZIP)"; printf '\x1A\r\n%s\r\n' "$(entry AFTER.ZIP)"; } >"$dir/LFZ/SFFILES.BBS"
+  { printf '%s\n' "Head" "$(entry KEPT.ZIP)" "$(entry GONE.ZIP)"; printf '%s' "$(entry ALSO.ZIP)"; } \
+    >"$dir/NOEOL/SFFILES.BBS"
+  {
+    for a in {1..30}; do printf 'Header line %02d %s\n' "$a" "$(printf '=%.0s' {1..64})"; done
+    printf '%s\r\n' "$(entry GONE.ZIP)" "  gone with it"
+    printf '%s\r' "$(entry KEPT.ZIP)" "  kept with it"
+    printf '%s\n' "$(entry ALSO.ZIP)" "$(entry GONE2.ZIP)"
+  } >"$dir/MIX/SFFILES.BBS"
+  pad=$(printf 'x%.0s' {1..2100})
+  for a in AT2047:2047 AT2048:2048; do
+    { printf '%s' "$(entry KEPT.ZIP)$pad" | head -c "${a#*:}"
+      printf '\n%s\n%s\n' "$(entry GONE.ZIP)" "$(entry KEPT.ZIP)"; } >"$dir/${a%%:*}/SFFILES.BBS"
+  done
+  printf 'Head\r%s\n%s\n' "$(entry KEPT.ZIP)" "$(entry GONE.ZIP)" >"$dir/CRHEAD/SFFILES.BBS"
+  # With one header line.
+  for a in LFZ NOEOL MIX AT2047 AT2048 CRHEAD; do mkdir -p "$expect/$id/$a"; done
+  printf '%s\n' "Head" "" "$(entry KEPT.ZIP)" "  with it" "" "$(entry ALSO.ZIP)" \
+    >"$expect/$id/LFZ/Sffiles.bb2"
+  printf '%s\n' "Head" "$(entry KEPT.ZIP)" "$(entry ALSO.ZIP)" >"$expect/$id/NOEOL/Sffiles.bb2"
+  printf '%s\n' "$(head -n 1 "$dir/MIX/SFFILES.BBS")" "$(entry KEPT.ZIP)" "  kept with it" \
+    "$(entry ALSO.ZIP)" >"$expect/$id/MIX/Sffiles.bb2"
+  { head -c 2047 "$dir/AT2047/SFFILES.BBS"; printf '\n%s\n' "$(entry KEPT.ZIP)"; } \
+    >"$expect/$id/AT2047/Sffiles.bb2"
+  { cat "$dir/AT2048/SFFILES.BBS"; printf '\r\n'; } >"$expect/$id/AT2048/Sffiles.bb2"
+  { cat "$dir/CRHEAD/SFFILES.BBS"; printf '\r\n'; } | sed '1s/\r/\r\n/' \
+    >"$expect/$id/CRHEAD/Sffiles.bb2"
+  lines "C:\\$id\\LFZ" "C:\\$id\\NOEOL" "C:\\$id\\MIX" "C:\\$id\\AT2047" "C:\\$id\\AT2048" \
+    "C:\\$id\\CRHEAD" >"$dir/Corvane.Dat"
+}
+
+# Descriptions wrapped onto lines indented 2 blanks or by a tab go with their entry; an indented
+# line that names a present file (its first word or its twelve columns without blanks) is an
+# entry of its own, also under a dropped entry, and one that names a gone file goes with the
+# entry above it.
+make_wrapped() {
+  mkdir -p "$1/AREA"
+  touch "$1/AREA/"{KEPT.ZIP,INDENT.ZIP,TABBED.ZIP,ABCD.ZIP,LAST.ZIP}
+  lines "Head" "  indented above the first entry" "$(entry KEPT.ZIP)" "  wrapped by 2 blanks" \
+    $'\twrapped by a tab' "$(entry GONE.ZIP)" "  wrapped under a gone entry" $'\tand a tab' \
+    "  INDENT.ZIP  an indented entry under a gone one" "  wrapped under it" \
+    "$(entry GONE2.ZIP)" $'\tTABBED.ZIP\tindented by a tab' "  GONE3.ZIP  names a gone file" \
+    "$(entry GONE4.ZIP)" "  AB CD.ZIP its twelve columns name a file" "$(entry GONE5.ZIP)" \
+    "  see README.TXT for more" "$(entry LAST.ZIP)" "  the end" >"$1/AREA/SFFILES.BBS"
+  # With one header line.
+  mkdir -p "$expect/$2/AREA"
+  lines "Head" "  indented above the first entry" "$(entry KEPT.ZIP)" "  wrapped by 2 blanks" \
+    $'\twrapped by a tab' "  INDENT.ZIP  an indented entry under a gone one" \
+    "  wrapped under it" $'\tTABBED.ZIP\tindented by a tab' "  GONE3.ZIP  names a gone file" \
+    "  AB CD.ZIP its twelve columns name a file" "$(entry LAST.ZIP)" "  the end" \
+    >"$expect/$2/AREA/Sffiles.bb2"
+}
+
+# Quoted names: the text between a first word's opening quote and the next quote on the line is
+# tried when the other readings find nothing. An unclosed quote, empty quotes, a quoted
+# directory, a long name DOS cuts.
+make_quoted() {
+  mkdir -p "$1/AREA/SUB"
+  touch "$1/AREA/"{A.ZIP,B.ZIP,C.ZIP,D.ZIP,E.ZIP,LONGNAME.ZIP,PLAIN.ZIP}
+  lines "Head" '"A.ZIP" a quoted name' '"b.zip" in lower case' '"GONE.ZIP" gone' \
+    '"C.ZIP no closing quote' '"" empty quotes' '"" A.ZIP after empty quotes' \
+    '"D.ZIP"glued to its description' '"NONE.ZIP" "E.ZIP" a second quoted word' \
+    '"SUB" a directory' '"LONGNAME.ZIPX" cut by DOS' \
+    '  "A.ZIP" indented' '"' '"PLAIN.ZIP"' '""' >"$1/AREA/SFFILES.BBS"
+  mkdir -p "$expect/$2/AREA"
+  lines "Head" '"A.ZIP" a quoted name' '"b.zip" in lower case' '"D.ZIP"glued to its description' \
+    '"LONGNAME.ZIPX" cut by DOS' '  "A.ZIP" indented' '"PLAIN.ZIP"' >"$expect/$2/AREA/Sffiles.bb2"
+}
+
+# A Corvane.Dat saved with LF line ends, its last line without one.
+make_datlf() {
+  local dir=$1 id=$2 a
+  mkdir -p "$dir/ONE" "$dir/TWO" "$dir/THREE"
+  for a in ONE TWO THREE; do
+    lines "H" "$(entry A.ZIP)" "$(entry B.ZIP)" >"$dir/$a/SFFILES.BBS"
+  done
+  touch "$dir/ONE/A.ZIP" "$dir/TWO/B.ZIP" "$dir/THREE/A.ZIP"
+  printf 'C:\\%s\\ONE\nC:\\%s\\TWO\nC:\\%s\\THREE' "$id" "$id" "$id" >"$dir/Corvane.Dat"
+  for a in ONE:A TWO:B THREE:A; do
+    mkdir -p "$expect/$id/${a%:*}"
+    lines "H" "$(entry "${a#*:}.ZIP")" >"$expect/$id/${a%:*}/Sffiles.bb2"
+  done
+}
+
 # --- The cases. "@" in the arguments is the case's directory (C:\ID), "~" its bare id.
 # --- check: "same" (both builds alike), or the name of a check_* function for DOS's answer.
 cases=(
@@ -454,6 +549,12 @@ cases=(
   "QUOTE     quote        same      dremis"
   "LINEFEED  linefeed     same      dremis"
   "OLDERBAT  olderbat     same      dremis"
+  "LFLISTS   lflists      both      corvane  CONFIG 1"
+  "LFNONE    lflists      same      corvane  @\\LFZ 0"
+  "WRAPPED   wrapped      both      corvane  @\\AREA 1"
+  "WRAPALL   wrapped      same      corvane  @\\AREA 0"
+  "QUOTED    quoted       both      corvane  @\\AREA 1"
+  "DATLF     datlf        both      corvane  CONFIG 1"
 )
 
 # The root of drive C holds a list too (for "C:" and an empty Corvane.Dat line).
@@ -582,6 +683,12 @@ check_overlay() {
   [ -f "$expect/$id.out" ] && output=$expect/$id.out
   manifest "$work/overlay" "$work/overlay.files"
   expect_dos "$id" "$output" 0 "$work/overlay.files"
+}
+
+# check_both ID: both builds alike, and DOS's answer the one the case made (check_overlay).
+check_both() {
+  check_same "$1"
+  check_overlay "$1"
 }
 
 # check_dirread ID: a listed directory that DOS reads otherwise than Linux. Either as DOS reads

@@ -31,6 +31,7 @@ struct Board {
   std::string list;
   std::string header;
   bool old_pruned;
+  std::size_t read_limit;  // the most bytes one read gives, 0 for no limit
 };
 
 std::string Fold(std::string text) {
@@ -61,6 +62,8 @@ Board MakeBoard(FuzzedDataProvider& input) {
   board.header = input.ConsumeBool() ? std::to_string(input.ConsumeIntegralInRange<int>(-3, 5))
                                      : input.ConsumeRandomLengthString(6);
   board.old_pruned = input.ConsumeBool();
+  // Reads that give a few bytes at a time: lines and line ends straddle what one read gives.
+  board.read_limit = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(1, 64) : 0;
   board.list = input.ConsumeRemainingBytesAsString();
   for (char& c : board.list) {
     if (c == '/' || c == '\\') c = '_';  // names stay in the directory
@@ -69,6 +72,7 @@ Board MakeBoard(FuzzedDataProvider& input) {
 }
 
 void Build(FakeHost& host, const Board& board) {
+  host.read_limit = board.read_limit;
   host.AddDirectory("/area");
   for (const auto& [name, node] : board.nodes) {
     std::string path = "/area/" + name;
@@ -173,32 +177,44 @@ std::optional<std::string> Expected(const Board& board) {
   std::optional<std::int16_t> count = checker::ReadHeaderCount(board.header);
   if (!count) return std::nullopt;
   std::vector<std::string> lines = listio::fuzz::ReferenceLines(board.list);
+  const std::string end = listio::fuzz::ReferenceLfEnds(board.list) ? "\n" : "\r\n";
   std::string pruned;
   std::size_t next = 0;
   for (int i = 0; i < *count; ++i, ++next) {
-    pruned += (next < lines.size() ? lines[next] : std::string()) + "\r\n";
+    pruned += (next < lines.size() ? lines[next] : std::string()) + end;
   }
   bool kept = true;
   for (; next < lines.size(); ++next) {
+    const std::string& line = lines[next];
     std::string name;
-    for (char c : lines[next].substr(0, 12)) {
+    for (char c : line.substr(0, 12)) {
       if (c != ' ') name += c;
     }
     if (!name.empty()) {
       // The name, or else the line's first word (from its first byte above 20h to the next
-      // byte of 20h or below), each without the separators that end it.
+      // byte of 20h or below), or else what the double quote that opens that word and the next
+      // one on the line enclose, each without the separators that end it.
       auto file = [](std::string text) {
         while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
         return text;
       };
-      const std::string& line = lines[next];
       std::size_t start = 0;
       while (start < line.size() && static_cast<unsigned char>(line[start]) <= 0x20) ++start;
-      std::size_t end = start;
-      while (end < line.size() && static_cast<unsigned char>(line[end]) > 0x20) ++end;
-      kept = Present(board, file(name)) || Present(board, file(line.substr(start, end - start)));
+      std::size_t stop = start;
+      while (stop < line.size() && static_cast<unsigned char>(line[stop]) > 0x20) ++stop;
+      std::string quoted;
+      if (start < line.size() && line[start] == '"') {
+        std::size_t close = line.find('"', start + 1);
+        if (close != std::string::npos) quoted = line.substr(start + 1, close - start - 1);
+      }
+      bool present = Present(board, file(name)) ||
+                     Present(board, file(line.substr(start, stop - start))) ||
+                     Present(board, file(quoted));
+      // An indented line that names nothing goes with the entry above it.
+      bool indented = line[0] == ' ' || line[0] == '\t';
+      if (present || !indented) kept = present;
     }
-    if (kept) pruned += lines[next] + "\r\n";
+    if (kept) pruned += line + end;
   }
   return pruned;
 }
