@@ -121,11 +121,11 @@ std::uint32_t IndexStart(std::uint32_t names) {
 
 // Bytes DOS keeps in a name as they are, in every version and country: letters, digits and
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~, each as DOS writes it (lower-case letters raised); 1 for the
-// dot, 0 for every other byte.
+// dot, 0 for every other byte below 80h.
 constexpr char kDot = 1;
 constexpr auto kNameBytes = [] {
   struct Bytes {
-    char as_kept[256] = {};
+    char as_kept[128] = {};
   } bytes;
   for (int c = 0; c < 128; ++c) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -135,6 +135,12 @@ constexpr auto kNameBytes = [] {
   bytes.as_kept[static_cast<int>('.')] = kDot;
   return bytes;
 }();
+
+// A byte of a name as DOS keeps it, kDot, or 0 (a byte above 7Fh is the country's).
+[[gnu::always_inline]] inline char AsKept(char c) {
+  auto byte = static_cast<std::uint8_t>(c);
+  return byte < 128 ? kNameBytes.as_kept[byte] : 0;
+}
 
 // A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
 // one to eight plain bytes, then either nothing or a dot and one to three plain bytes; with
@@ -147,7 +153,7 @@ constexpr auto kNameBytes = [] {
   std::uint16_t h = kHashStart;
   char* to = form;
   for (; at != end; ++at) {
-    char c = kNameBytes.as_kept[static_cast<std::uint8_t>(*at)];
+    char c = AsKept(*at);
     if (c == kDot) break;
     if (!c || to == form + 8) return false;
     *to++ = c;
@@ -158,7 +164,7 @@ constexpr auto kNameBytes = [] {
     h = HashStep(h, '.');
     to = form + 8;
     for (++at; at != end; ++at) {
-      char c = kNameBytes.as_kept[static_cast<std::uint8_t>(*at)];
+      char c = AsKept(*at);
       if (c == 0 || c == kDot || to == form + kForm) return false;
       *to++ = c;
       h = HashStep(h, static_cast<std::uint8_t>(c));
@@ -272,9 +278,14 @@ void DosDirTable::Release() {
   state_ = State::kNone;
 }
 
+// FormAndHash, in one place for every caller.
+[[gnu::noinline]] static bool FormOf(std::string_view name, char* form, std::uint16_t* hash) {
+  return FormAndHash(name, form, hash);
+}
+
 bool DosDirTable::PlainForm(std::string_view name, char* form) {
   std::uint16_t hash;
-  return FormAndHash(name, form, &hash);
+  return FormOf(name, form, &hash);
 }
 
 bool DosDirTable::PlainName(std::string_view name) const {
@@ -284,7 +295,7 @@ bool DosDirTable::PlainName(std::string_view name) const {
 }
 
 bool DosDirTable::NameForm(std::string_view name, char* form, std::uint16_t* hash) const {
-  return FormAndHash(name, form, hash) && !IsDevice(form);
+  return FormOf(name, form, hash) && !IsDevice(form);
 }
 
 bool DosDirTable::IsDevice(const char* form) const {
@@ -305,7 +316,7 @@ int DosDirTable::LookupIn(std::string_view prefix, std::string_view name, const 
   }
   char form[kForm];
   std::uint16_t hash;
-  if (!FormAndHash(name, form, &hash)) return 0;
+  if (!FormOf(name, form, &hash)) return 0;
   // Most names start with no device's first byte: no call for them.
   auto first = static_cast<std::uint8_t>(form[0]);
   if ((device_first_[first >> 3] & (1 << (first & 7))) && IsDevice(form)) return 0;

@@ -50,8 +50,6 @@ class DosDirTable {
   // find first answers for it exactly as any other call that looks the name up.
   bool PlainName(std::string_view name) const;
 
-  // Whether the area has been read into the table.
-  bool Ready() const { return state_ == State::kTable; }
   // For the tests: the names the table holds (0 when it holds none) and whether the area is
   // answered one name at a time, because its names did not fit or could not be read.
   std::size_t Names() const { return state_ == State::kTable ? count_ : 0; }

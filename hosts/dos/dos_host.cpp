@@ -1,6 +1,5 @@
 #include "hosts/dos/dos_host.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "listio/dos_names.h"
@@ -115,6 +114,10 @@ void PutVector(int number, std::uint32_t vector) {
 
 std::uint32_t HookAddress(void (*hook)()) {
   return std::uint32_t{CodeSegment()} << 16 | Offset(reinterpret_cast<const void*>(hook));
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A name DOS can be handed: a NUL inside would end it early, naming another file.
@@ -270,22 +273,14 @@ int DosNames::PresentIn(std::string_view prefix, std::string_view name, bool* pr
     *present = answer == DosDirTable::Answer::kPresent;
     return 0;
   }
-  scratch_.assign(prefix);
-  scratch_.append(name);
-  return Present(scratch_, present);
+  std::string path(prefix);
+  path += name;
+  return Present(path, present);
 }
 
 void DosNames::Area(std::string_view dos_prefix) {
   table_.SetArea(dos_prefix);
   NoteMadeInArea();
-}
-
-bool DosNames::TableSaysAbsent(std::string_view dos) {
-  // Only a table already read: reading the area for this one name would cost more than the
-  // removal it saves.
-  if (!table_.Ready()) return false;
-  DosDirTable::Answer answer;
-  return table_.Lookup(dos, &answer) == 0 && answer == DosDirTable::Answer::kAbsent;
 }
 
 void DosNames::NoteFile(const std::string& host_path) {
@@ -295,21 +290,19 @@ void DosNames::NoteFile(const std::string& host_path) {
 }
 
 void DosNames::NoteMadeInArea() {
-  // Made's test of the directory, made once: the same text but for case.
+  // Made's test of the directory, made once: the area's prefix but for case.
   std::string_view area = table_.area();
-  made_in_area_ = !made_.empty() && made_start_ == area.size() &&
-                  DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_) &&
-                  std::equal(area.begin(), area.end(), made_.begin(), [](char a, char b) {
-                    auto upper = [](char c) {
-                      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-                    };
-                    return upper(a) == upper(b);
-                  });
+  made_in_area_ = !made_.empty() && made_start_ == area.size();
+  for (std::size_t i = 0; made_in_area_ && i < area.size(); ++i) {
+    made_in_area_ = Upper(area[i]) == Upper(made_[i]);
+  }
+  made_in_area_ = made_in_area_ &&
+                  DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_);
 }
 
 bool DosNames::Made(std::string_view dos) const {
   if (made_.empty()) return false;
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  auto upper = Upper;
   auto same = [&](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -397,20 +390,11 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   if (error == kInvalidFunction) error = 0;
   int close_error = CloseHandle(handle);
   if (!error) error = close_error;
-  // DOS's rename refuses an existing target (5): where the area's table says there is none,
-  // the rename is tried at once, and the target removed only if one has come since; else it is
-  // removed first. A removal of a name that is not there costs DOS a search of the directory.
-  bool renamed = false;
-  if (!error && names_.TableSaysAbsent(target)) {
-    error = Rename(temp, target);
-    renamed = error == 0;
-    if (error == kAccessDenied) error = 0;
-  }
-  if (!error && !renamed) {
+  if (!error) {
     error = DeleteFile(target);
     if (error == kFileNotFound) error = 0;
-    if (!error) error = Rename(temp, target);
   }
+  if (!error) error = Rename(temp, target);
   if (error) {
     DeleteFile(temp);
   }

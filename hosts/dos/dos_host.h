@@ -46,8 +46,6 @@ class DosNames : public Names {
   }
 
   DosDirTable& table() { return table_; }
-  // Whether the area's table says that no file of this name is there (as it was read).
-  bool TableSaysAbsent(std::string_view dos);
 
  private:
   bool Made(std::string_view dos) const;
@@ -60,7 +58,6 @@ class DosNames : public Names {
   // a plain 8.3 name, and the form of that name (DosDirTable::PlainForm).
   bool made_in_area_ = false;
   char made_form_[11] = {};
-  std::string scratch_;  // PresentIn's path, for the names the table does not answer
 };
 
 class DosHost : public Host {
@@ -74,8 +71,7 @@ class DosHost : public Host {
   // new file", so that no existing file is ever opened or replaced.
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   // Commits the file's data (68h), closes it, removes the target (DOS's rename refuses an
-  // existing one; not when the area's table says there is none and the rename succeeds) and
-  // renames the temporary file onto it.
+  // existing one) and renames the temporary file onto it.
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
   // Flushes DOS's buffers (0Dh), so that directory changes reach the disk too.
   int Settle() override;

@@ -298,33 +298,6 @@ void Table() {
   dos_faults::LimitMemory(0xFFFF);
 }
 
-// A file or a directory made behind the host's back, as another program would.
-int PathCall(std::uint16_t ax, const std::string& path, listio::dos::Registers* r) {
-  *r = listio::dos::Registers{};
-  r->ax = ax;
-  r->dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(path.c_str()));
-  return listio::dos::Call(*r);
-}
-
-int MakeFile(const std::string& path, std::string_view content) {
-  listio::dos::Registers r;
-  if (int error = PathCall(0x3C00, path, &r)) return error;
-  auto handle = static_cast<listio::Handle>(r.ax);
-  int error = g_host->Write(handle, content.data(), content.size());
-  int close_error = g_host->Close(handle);
-  return error ? error : close_error;
-}
-
-int MakeDirectory(const std::string& path) {
-  listio::dos::Registers r;
-  return PathCall(0x3900, path, &r);
-}
-
-void RemoveDirectory(const std::string& path) {
-  listio::dos::Registers r;
-  PathCall(0x3A00, path, &r);
-}
-
 void Outputs(listio::Runtime& runtime) {
   listio::Names& names = g_host->names();
   std::string target, temp;
@@ -371,41 +344,6 @@ void Outputs(listio::Runtime& runtime) {
   Check(!error && !temp_there && std::string(data, got) == "older DOS\r\n",
         "without commit (DOS before 3.3) an output is closed and renamed",
         "error " + Number(static_cast<unsigned>(error)));
-
-  // Where the area's table says the target is not there the rename goes first: a file of
-  // that name that has come since the table was read is replaced all the same, and a
-  // directory that has come is still error 5, the temporary file removed, the directory kept.
-  names.Area("C:\\P\\");
-  bool there = false;
-  names.Present("C:\\P\\FILE.TXT", &there);  // the area is read
-  for (bool directory : {false, true}) {
-    const std::string late = directory ? "C:\\P\\LATE.DIR" : "C:\\P\\LATE.TXT";
-    error = g_host->CreateTemp(late, &handle, &temp);
-    if (!error) error = g_host->Write(handle, "late\r\n", 6);
-    int made = directory ? MakeDirectory(late) : MakeFile(late, "came\r\n");
-    if (!error) error = g_host->CommitTemp(handle, temp, late);
-    got = 0;
-    listio::Handle reader = -1;
-    if (!directory && g_host->OpenRead(late, &reader) == 0) {
-      g_host->Read(reader, data, sizeof data, &got);
-      g_host->Close(reader);
-    }
-    listio::Kind kind = listio::Kind::kNone;
-    g_host->Stat(late, &kind);
-    names.Present(temp, &temp_there);
-    bool ok = directory ? error == listio::kAccessDenied && kind == listio::Kind::kDirectory
-                        : error == 0 && std::string(data, got) == "late\r\n";
-    Check(made == 0 && there && ok && !temp_there,
-          std::string("an output whose target came after the area was read: ") +
-              (directory ? "a directory, error 5" : "a file, replaced"),
-          "error " + Number(static_cast<unsigned>(error)) + ", " + std::string(data, got));
-    if (directory) {
-      RemoveDirectory(late);
-    } else {
-      g_host->Remove(late);
-    }
-  }
-  names.Forget();
 
   error = g_host->CreateTemp(target, &handle, &temp);
   g_host->Close(handle);
@@ -458,6 +396,27 @@ void Heap() {
   void* whole = operator new(count * 500);
   Check(whole != nullptr, "heap: freed blocks merge");
   operator delete(whole);
+
+  // Blocks of a kilobyte or more are cut from the top of the free room and smaller ones from
+  // its bottom: none overlaps another, and with all given back in another order the room that
+  // took the whole block above is one piece again.
+  std::size_t room = listio::dos::HeapFree();
+  const std::size_t sizes[] = {3000, 40, 1500, 10, 1024, 2048};
+  char* blocks[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    blocks[i] = static_cast<char*>(operator new(sizes[i]));
+    for (std::size_t j = 0; j < sizes[i]; ++j) blocks[i][j] = static_cast<char>(i);
+  }
+  bool kept = true;
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t j = 0; j < sizes[i]; ++j) kept = kept && blocks[i][j] == static_cast<char>(i);
+  }
+  for (std::size_t i : {1, 4, 0, 5, 3, 2}) operator delete(blocks[i]);
+  std::size_t room_after = listio::dos::HeapFree();
+  void* again = operator new(count * 500);  // as before the blocks, else MergeFailed
+  operator delete(again);
+  Check(kept && room_after == room, "heap: large and small blocks apart, then one piece again",
+        "free " + Number(room) + " then " + Number(room_after));
   std::set_new_handler(runtime_handler);
 }
 
