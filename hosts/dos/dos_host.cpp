@@ -120,6 +120,15 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Whether two texts are the same but for the case of their letters.
+[[gnu::noinline]] bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
 // A name DOS can be handed: a NUL inside would end it early, naming another file.
 bool Nameable(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
@@ -290,39 +299,27 @@ void DosNames::NoteFile(const std::string& host_path) {
 }
 
 void DosNames::NoteMadeInArea() {
-  // Made's test of the directory, made once: the area's prefix but for case.
-  std::string_view area = table_.area();
-  made_in_area_ = !made_.empty() && made_start_ == area.size();
-  for (std::size_t i = 0; made_in_area_ && i < area.size(); ++i) {
-    made_in_area_ = Upper(area[i]) == Upper(made_[i]);
-  }
-  made_in_area_ = made_in_area_ &&
-                  DosDirTable::PlainForm(std::string_view(made_).substr(made_start_), made_form_);
+  // Made's test of the directory, made once.
+  std::string_view made(made_);
+  made_in_area_ = !made_.empty() && SameText(table_.area(), made.substr(0, made_start_)) &&
+                  DosDirTable::PlainForm(made.substr(made_start_), made_form_);
 }
 
 bool DosNames::Made(std::string_view dos) const {
   if (made_.empty()) return false;
-  auto upper = Upper;
-  auto same = [&](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-  };
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start), made(made_);
   std::string_view made_name = made.substr(made_start_);
   // The reading DOS gives a name keeps its first byte and never makes it longer, so most names
   // (asked once for each entry of a list) are told apart at once.
   if (made_name.empty() || name.size() < made_name.size() ||
-      upper(name[0]) != upper(made_name[0])) {
+      Upper(name[0]) != Upper(made_name[0])) {
     return false;
   }
-  if (!same(dos.substr(0, start), made.substr(0, made_start_))) return false;
-  if (same(name, made_name)) return true;
+  if (!SameText(dos.substr(0, start), made.substr(0, made_start_))) return false;
+  if (SameText(name, made_name)) return true;
   std::optional<std::string> reading = DosReading(name);
-  return reading && same(*reading, made_name);
+  return reading && SameText(*reading, made_name);
 }
 
 DosHost::DosHost() {
