@@ -6,6 +6,11 @@
 #include "listio/dos_names.h"
 #include "listio/host.h"
 
+extern "C" {
+extern volatile std::uint8_t dos_break_flag;
+extern volatile std::uint16_t dos_critical_error;
+}
+
 namespace listio {
 namespace {
 
@@ -70,6 +75,17 @@ void FarFill(std::uint16_t segment, std::uint16_t offset, std::uint8_t value, st
                : "+D"(offset), "+c"(n)
                : "a"(value), "r"(segment)
                : "memory");
+}
+
+// Find next (4Fh), called once for each name of a directory: dos::Call with no registers to
+// pass but AX.
+int FindNext() {
+  dos_critical_error = 0;
+  std::uint16_t ax = 0x4F00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : : "bx", "cx", "dx", "si", "di", "memory");
+  if (dos_critical_error) return dos_critical_error;
+  return carry ? ax : 0;
 }
 
 // A byte offset in the block as segment and offset: the offset stays below 16, so a run of up
@@ -373,7 +389,7 @@ int DosDirTable::Read() {
     if (most + step <= kMostNames && DosDirTableBytes(most + step) <= size_) most += step;
   }
   for (;;) {
-    if (dos::BreakNoted()) {  // the stop comes at the next check
+    if (dos_break_flag) {  // the stop comes at the next check
       Release();
       state_ = State::kPerEntry;
       return 0;
@@ -390,9 +406,7 @@ int DosDirTable::Read() {
       FarWrite(at.segment, at.offset, form, kForm);
       ++count;
     }
-    r = dos::Registers{};
-    r.ax = 0x4F00;
-    error = dos::Call(r);
+    error = FindNext();
   }
   // A device error is no answer; no more files (18, or 2 for an empty directory) is the end;
   // any other error (a path too long for the pattern) leaves every name to find first.
