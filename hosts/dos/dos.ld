@@ -4,8 +4,11 @@
    the BSS and the stack is the heap (hosts/dos/dos_runtime.cpp). */
 ENTRY(_start)
 
-/* Bytes kept for the stack below the top of the segment; the heap never reaches into them. */
-__stack_reserve = 0x1800;
+/* Bytes kept for the stack below the top of the segment; the heap never reaches into them.
+   CORVANE's deepest stack, measured by painting the reserve at the start and reading it at the
+   end, is 3.6 KB on the usage screen (with the heap all but empty) and 2.8 KB in a pruning
+   that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack. */
+__stack_reserve = 0x1400;
 /* The smallest heap a program may be left with at link time: the 2 KB transfer buffers of
    three line files and standard output, their names and a line or two. */
 __heap_minimum = 0x3000;

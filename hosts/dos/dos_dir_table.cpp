@@ -6,6 +6,11 @@
 #include "listio/dos_names.h"
 #include "listio/host.h"
 
+extern "C" {
+extern volatile std::uint8_t dos_break_flag;
+extern volatile std::uint16_t dos_critical_error;
+}
+
 namespace listio {
 namespace {
 
@@ -15,25 +20,48 @@ using dos::kDirectoryBit;
 using dos::kVolumeLabel;
 constexpr std::uint32_t kForm = 11;       // name and extension, blank-padded
 constexpr std::uint16_t kEmpty = 0xFFFF;  // an index slot without a record
-constexpr std::uint32_t kMostNames = 0xFFFE;
+// At most 65,536 index slots, one and a half times the names: more than DOS's conventional
+// memory could hold the names of, so no real directory is left out by it.
+constexpr std::uint32_t kMostNames = 43690;
 
 // The far-memory routines: bytes at segment:offset, reached through ES (or DS for a read) with
-// the string instructions; every other segment register is as it was afterwards.
-void FarWrite(std::uint16_t segment, std::uint16_t offset, const void* from, std::uint16_t n) {
+// the string instructions; every other segment register is as it was afterwards. Inlined:
+// they run for every probe of every lookup.
+[[gnu::always_inline]] inline void FarWrite(std::uint16_t segment, std::uint16_t offset,
+                                            const void* from, std::uint16_t n) {
   asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
                : "+D"(offset), "+S"(from), "+c"(n)
                : "r"(segment)
                : "memory");
 }
 
-void FarRead(void* to, std::uint16_t segment, std::uint16_t offset, std::uint16_t n) {
+[[gnu::always_inline]] inline void FarRead(void* to, std::uint16_t segment, std::uint16_t offset,
+                                           std::uint16_t n) {
   asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
                : "+D"(to), "+S"(offset), "+c"(n)
                : "r"(segment)
                : "memory");
 }
 
-bool FarEqual(std::uint16_t segment, std::uint16_t offset, const char* bytes, std::uint16_t n) {
+[[gnu::always_inline]] inline std::uint16_t FarWord(std::uint16_t segment, std::uint16_t offset) {
+  std::uint16_t value;
+  asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tmovw %%es:(%%bx), %0\n\tpopw %%es"
+               : "=r"(value)
+               : "r"(segment), "b"(offset)
+               : "memory");
+  return value;
+}
+
+[[gnu::always_inline]] inline void FarPutWord(std::uint16_t segment, std::uint16_t offset,
+                                              std::uint16_t value) {
+  asm volatile("pushw %%es\n\tmovw %w0, %%es\n\tmovw %w2, %%es:(%%bx)\n\tpopw %%es"
+               :
+               : "r"(segment), "b"(offset), "r"(value)
+               : "memory");
+}
+
+[[gnu::always_inline]] inline bool FarEqual(std::uint16_t segment, std::uint16_t offset,
+                                            const char* bytes, std::uint16_t n) {
   bool equal;
   asm volatile("pushw %%es\n\tmovw %w4, %%es\n\tcmpw %%cx, %%cx\n\trepe cmpsb\n\tpopw %%es"
                : "+D"(offset), "+S"(bytes), "+c"(n), "=@ccz"(equal)
@@ -49,6 +77,17 @@ void FarFill(std::uint16_t segment, std::uint16_t offset, std::uint8_t value, st
                : "memory");
 }
 
+// Find next (4Fh), called once for each name of a directory: dos::Call with no registers to
+// pass but AX.
+int FindNext() {
+  dos_critical_error = 0;
+  std::uint16_t ax = 0x4F00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : : "bx", "cx", "dx", "si", "di", "memory");
+  if (dos_critical_error) return dos_critical_error;
+  return carry ? ax : 0;
+}
+
 // A byte offset in the block as segment and offset: the offset stays below 16, so a run of up
 // to 65,520 bytes from it lies in one segment.
 struct Far {
@@ -59,12 +98,29 @@ Far At(std::uint16_t base, std::uint32_t at) {
   return Far{static_cast<std::uint16_t>(base + (at >> 4)), static_cast<std::uint16_t>(at & 15)};
 }
 
-std::uint32_t Hash(const char* form) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint32_t i = 0; i < kForm; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(form[i])) * 16777619u;
+// The hash of a name's form, in 16-bit arithmetic: each byte of the name (up to its first
+// blank), a dot where there is an extension, each byte of the extension; a multiply a byte.
+// NameForm makes the same hash as it reads the name.
+constexpr std::uint16_t kHashStart = 0x811C;
+[[gnu::always_inline]] inline std::uint16_t HashStep(std::uint16_t hash, std::uint8_t c) {
+  return static_cast<std::uint16_t>((hash ^ c) * 40503u);
+}
+[[gnu::always_inline]] inline std::uint16_t HashEnd(std::uint16_t hash) {
+  return static_cast<std::uint16_t>(hash ^ (hash >> 7));
+}
+
+std::uint16_t Hash(const char* form) {
+  std::uint16_t hash = kHashStart;
+  for (std::uint16_t i = 0; i < 8 && form[i] != ' '; ++i) {
+    hash = HashStep(hash, static_cast<std::uint8_t>(form[i]));
   }
-  return hash ^ (hash >> 15);
+  if (form[8] != ' ') {
+    hash = HashStep(hash, '.');
+    for (std::uint16_t i = 8; i < kForm && form[i] != ' '; ++i) {
+      hash = HashStep(hash, static_cast<std::uint8_t>(form[i]));
+    }
+  }
+  return HashEnd(hash);
 }
 
 // The index's slots for `names` names: a power of two at least one and a half times as many.
@@ -74,56 +130,75 @@ std::uint32_t Slots(std::uint32_t names) {
   return slots;
 }
 
+// The index starts at a paragraph, so that a slot is reached from one segment.
 std::uint32_t IndexStart(std::uint32_t names) {
-  return (names * kForm + 1) & ~std::uint32_t{1};
+  return (names * kForm + 15) & ~std::uint32_t{15};
 }
 
 // Bytes DOS keeps in a name as they are, in every version and country: letters, digits and
-// these signs. Lower-case letters are raised, as DOS raises them.
-bool Plain(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '-':
-    case '@':
-    case '^':
-    case '_':
-    case '`':
-    case '{':
-    case '}':
-    case '~':
-      return true;
-    default:
-      return false;
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~, each as DOS writes it (lower-case letters raised); 1 for the
+// dot, 0 for every other byte below 80h.
+constexpr char kDot = 1;
+constexpr auto kNameBytes = [] {
+  struct Bytes {
+    char as_kept[128] = {};
+  } bytes;
+  for (int c = 0; c < 128; ++c) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (char sign : std::string_view("!#$%&'()-@^_`{}~")) plain = plain || c == sign;
+    if (plain) bytes.as_kept[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
+  bytes.as_kept[static_cast<int>('.')] = kDot;
+  return bytes;
+}();
+
+// A byte of a name as DOS keeps it, kDot, or 0 (a byte above 7Fh is the country's).
+[[gnu::always_inline]] inline char AsKept(char c) {
+  auto byte = static_cast<std::uint8_t>(c);
+  return byte < 128 ? kNameBytes.as_kept[byte] : 0;
 }
 
 // A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
-// one to eight plain bytes, then either nothing or a dot and one to three plain bytes.
-bool PlainForm(std::string_view name, char* form) {
+// one to eight plain bytes, then either nothing or a dot and one to three plain bytes; with
+// the hash of that form. One table look a byte tells a plain byte, the dot and any other.
+[[gnu::always_inline]] inline bool FormAndHash(std::string_view name, char* form,
+                                               std::uint16_t* hash) {
   std::memset(form, ' ', kForm);
-  std::size_t i = 0, n = 0;
-  for (; i < name.size() && name[i] != '.'; ++i) {
-    if (n == 8 || !Plain(name[i])) return false;
-    char c = name[i];
-    form[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const char* at = name.data();
+  const char* end = at + name.size();
+  std::uint16_t h = kHashStart;
+  char* to = form;
+  for (; at != end; ++at) {
+    char c = AsKept(*at);
+    if (c == kDot) break;
+    if (!c || to == form + 8) return false;
+    *to++ = c;
+    h = HashStep(h, static_cast<std::uint8_t>(c));
   }
-  if (n == 0) return false;
-  if (i == name.size()) return true;
-  std::size_t e = 0;
-  for (++i; i < name.size(); ++i) {
-    if (e == 3 || !Plain(name[i])) return false;
-    char c = name[i];
-    form[8 + e++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (to == form) return false;
+  if (at != end) {
+    h = HashStep(h, '.');
+    to = form + 8;
+    for (++at; at != end; ++at) {
+      char c = AsKept(*at);
+      if (c == 0 || c == kDot || to == form + kForm) return false;
+      *to++ = c;
+      h = HashStep(h, static_cast<std::uint8_t>(c));
+    }
+    if (to == form + 8) return false;  // "FILE." is DOS's to read
   }
-  return e > 0;  // "FILE." is DOS's to read
+  *hash = HashEnd(h);
+  return true;
+}
+
+// Whether `n` bytes at `a` and `b` are the same: a string instruction, no call.
+[[gnu::always_inline]] inline bool NearEqual(const char* a, const char* b, std::uint16_t n) {
+  bool equal;
+  asm volatile("cmpw %%cx, %%cx\n\trepe cmpsb"
+               : "+D"(a), "+S"(b), "+c"(n), "=@ccz"(equal)
+               :
+               : "memory");
+  return equal;
 }
 
 // The form of a name as find first gives it in the transfer area ("NAME.EXT", NUL-ended).
@@ -186,6 +261,10 @@ void DosDirTable::Start() {
     offset = header.next_offset;
     segment = header.next_segment;
   }
+  for (std::size_t i = 0; i < device_count_; ++i) {
+    auto first = static_cast<std::uint8_t>(devices_[i][0]);
+    device_first_[first >> 3] |= static_cast<std::uint8_t>(1 << (first & 7));
+  }
 }
 
 void DosDirTable::SetArea(std::string_view dos_prefix) {
@@ -193,6 +272,9 @@ void DosDirTable::SetArea(std::string_view dos_prefix) {
   if (dos_prefix.empty()) return;
   char last = dos_prefix.back();
   if (last != '\\' && last != '/') return;
+  // A NUL would end the path DOS is given: such an area's names are all absent, as Present
+  // answers without the table.
+  if (dos_prefix.find('\0') != std::string_view::npos) return;
   area_ = dos_prefix;
   state_ = State::kUnread;
 }
@@ -206,37 +288,70 @@ void DosDirTable::Release() {
                  : "cc", "memory");
   }
   segment_ = 0;
-  size_ = count_ = index_ = mask_ = 0;
+  size_ = count_ = 0;
+  index_segment_ = mask_ = 0;
   area_.clear();
   state_ = State::kNone;
 }
 
+// FormAndHash, in one place for every caller.
+[[gnu::noinline]] static bool FormOf(std::string_view name, char* form, std::uint16_t* hash) {
+  return FormAndHash(name, form, hash);
+}
+
+bool DosDirTable::PlainForm(std::string_view name, char* form) {
+  std::uint16_t hash;
+  return FormOf(name, form, &hash);
+}
+
 bool DosDirTable::PlainName(std::string_view name) const {
   char form[kForm];
-  return PlainNameForm(name, form);
+  std::uint16_t hash;
+  return NameForm(name, form, &hash);
 }
 
-bool DosDirTable::PlainNameForm(std::string_view name, char* form) const {
-  if (!PlainForm(name, form)) return false;
+bool DosDirTable::NameForm(std::string_view name, char* form, std::uint16_t* hash) const {
+  return FormOf(name, form, hash) && !IsDevice(form);
+}
+
+bool DosDirTable::IsDevice(const char* form) const {
+  auto first = static_cast<std::uint8_t>(form[0]);
+  if ((device_first_[first >> 3] & (1 << (first & 7))) == 0) return false;
   for (std::size_t i = 0; i < device_count_; ++i) {
-    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return false;
+    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return true;
   }
-  return true;
+  return false;
 }
 
-int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
+int DosDirTable::LookupIn(std::string_view prefix, std::string_view name, const char* made,
+                          Answer* answer) {
   *answer = Answer::kUnsure;
-  if (state_ == State::kNone || state_ == State::kPerEntry) return 0;
-  if (dos.size() <= area_.size() || dos.substr(0, area_.size()) != area_) return 0;
+  if (state_ == State::kNone || state_ == State::kPerEntry || prefix.size() != area_.size() ||
+      !NearEqual(prefix.data(), area_.data(), static_cast<std::uint16_t>(prefix.size()))) {
+    return 0;
+  }
   char form[kForm];
-  std::string_view name = dos.substr(area_.size());
-  if (!PlainNameForm(name, form)) return 0;
+  std::uint16_t hash;
+  if (!FormOf(name, form, &hash)) return 0;
+  // Most names start with no device's first byte: no call for them.
+  auto first = static_cast<std::uint8_t>(form[0]);
+  if ((device_first_[first >> 3] & (1 << (first & 7))) && IsDevice(form)) return 0;
+  if (made && made[0] == form[0] && NearEqual(form, made, kForm)) {
+    *answer = Answer::kPresent;
+    return 0;
+  }
   if (state_ == State::kUnread) {
     if (int error = Read()) return error;
     if (state_ != State::kTable) return 0;
   }
-  *answer = Holds(form) ? Answer::kPresent : Answer::kAbsent;
+  *answer = Holds(form, hash) ? Answer::kPresent : Answer::kAbsent;
   return 0;
+}
+
+int DosDirTable::Lookup(std::string_view dos, Answer* answer) {
+  *answer = Answer::kUnsure;
+  if (dos.size() <= area_.size()) return 0;
+  return LookupIn(dos.substr(0, area_.size()), dos.substr(area_.size()), nullptr, answer);
 }
 
 int DosDirTable::Read() {
@@ -268,15 +383,20 @@ int DosDirTable::Read() {
   int error = dos::Call(r);
   std::uint32_t count = 0;
   bool fits = true;
+  // The most names the block takes with their index.
+  std::uint32_t most = 0;
+  for (std::uint32_t step = 0x8000; step; step >>= 1) {
+    if (most + step <= kMostNames && DosDirTableBytes(most + step) <= size_) most += step;
+  }
   for (;;) {
-    if (dos::BreakNoted()) {  // the stop comes at the next check
+    if (dos_break_flag) {  // the stop comes at the next check
       Release();
       state_ = State::kPerEntry;
       return 0;
     }
     if (error) break;
     if ((found[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0) {
-      if (count == kMostNames || DosDirTableBytes(count + 1) > size_) {
+      if (count == most) {
         fits = false;
         break;
       }
@@ -286,9 +406,7 @@ int DosDirTable::Read() {
       FarWrite(at.segment, at.offset, form, kForm);
       ++count;
     }
-    r = dos::Registers{};
-    r.ax = 0x4F00;
-    error = dos::Call(r);
+    error = FindNext();
   }
   // A device error is no answer; no more files (18, or 2 for an empty directory) is the end;
   // any other error (a path too long for the pattern) leaves every name to find first.
@@ -302,12 +420,13 @@ int DosDirTable::Read() {
     return 0;
   }
   count_ = count;
-  index_ = IndexStart(count);
-  mask_ = Slots(count) - 1;
+  std::uint32_t index = IndexStart(count);
+  index_segment_ = static_cast<std::uint16_t>(segment_ + (index >> 4));
+  mask_ = static_cast<std::uint16_t>(Slots(count) - 1);
   // The index: every slot empty (FFh bytes), then each record in its slot.
-  for (std::uint32_t done = 0, total = 2 * (mask_ + 1); done < total;) {
+  for (std::uint32_t done = 0, total = 2 * (std::uint32_t{mask_} + 1); done < total;) {
     std::uint32_t n = total - done < 0x8000 ? total - done : 0x8000;
-    Far at = At(segment_, index_ + done);
+    Far at = At(segment_, index + done);
     FarFill(at.segment, at.offset, 0xFF, static_cast<std::uint16_t>(n));
     done += n;
   }
@@ -318,16 +437,22 @@ int DosDirTable::Read() {
   return 0;
 }
 
+// The segment and offset of an index slot: the index's first 32,768 slots in its first
+// segment, the rest in the next 64 KB.
+[[gnu::always_inline]] inline Far Slot(std::uint16_t index_segment, std::uint16_t slot) {
+  return Far{static_cast<std::uint16_t>(index_segment + ((slot >> 3) & 0x1000)),
+             static_cast<std::uint16_t>(slot << 1)};
+}
+
 bool DosDirTable::Insert(std::uint16_t record) {
   char form[kForm];
-  Far name = At(segment_, record * kForm);
+  Far name = At(segment_, std::uint32_t{record} * kForm);
   FarRead(form, name.segment, name.offset, kForm);
-  for (std::uint32_t slot = Hash(form) & mask_;; slot = (slot + 1) & mask_) {
-    Far at = At(segment_, index_ + 2 * slot);
-    std::uint16_t held;
-    FarRead(&held, at.segment, at.offset, 2);
+  for (std::uint16_t slot = Hash(form) & mask_;; slot = (slot + 1) & mask_) {
+    Far at = Slot(index_segment_, slot);
+    std::uint16_t held = FarWord(at.segment, at.offset);
     if (held == kEmpty) {
-      FarWrite(at.segment, at.offset, &record, 2);
+      FarPutWord(at.segment, at.offset, record);
       return true;
     }
     Far other = At(segment_, std::uint32_t{held} * kForm);
@@ -335,11 +460,10 @@ bool DosDirTable::Insert(std::uint16_t record) {
   }
 }
 
-bool DosDirTable::Holds(const char* form) const {
-  for (std::uint32_t slot = Hash(form) & mask_;; slot = (slot + 1) & mask_) {
-    Far at = At(segment_, index_ + 2 * slot);
-    std::uint16_t held;
-    FarRead(&held, at.segment, at.offset, 2);
+bool DosDirTable::Holds(const char* form, std::uint16_t hash) const {
+  for (std::uint16_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+    Far at = Slot(index_segment_, slot);
+    std::uint16_t held = FarWord(at.segment, at.offset);
     if (held == kEmpty) return false;
     Far name = At(segment_, std::uint32_t{held} * kForm);
     if (FarEqual(name.segment, name.offset, form, kForm)) return true;

@@ -35,6 +35,16 @@ class DosDirTable {
   // read on the first call that can be answered from it. A device error while it is read is
   // the error number (0 otherwise); a Ctrl-Break stops the reading and leaves the answer unsure.
   int Lookup(std::string_view dos, Answer* answer);
+  // Lookup for a name behind a directory prefix, as the pruning asks for each entry, with no
+  // path built: unsure unless `prefix` is the area's own (as given to SetArea, byte for byte)
+  // and `name` a plain name. `made` is the 11-byte form of a file of the area that counts as
+  // present whatever the directory holds (nullptr for none); it is answered before the area
+  // is read.
+  int LookupIn(std::string_view prefix, std::string_view name, const char* made, Answer* answer);
+  // The area's prefix, "" for none.
+  std::string_view area() const { return area_; }
+  // The 11-byte form of a plain 8.3 name (devices not excluded), or false.
+  static bool PlainForm(std::string_view name, char* form);
 
   // Whether a name (no directory) is a plain 8.3 name that DOS takes as it is and no device:
   // find first answers for it exactly as any other call that looks the name up.
@@ -48,21 +58,26 @@ class DosDirTable {
  private:
   enum class State { kNone, kUnread, kTable, kPerEntry };
 
-  // PlainName, giving the name's 11-byte form.
-  bool PlainNameForm(std::string_view name, char* form) const;
+  bool NameForm(std::string_view name, char* form, std::uint16_t* hash) const;
+  bool IsDevice(const char* form) const;
   int Read();
   bool Insert(std::uint16_t record);
-  bool Holds(const char* form) const;
+  [[gnu::always_inline]] bool Holds(const char* form, std::uint16_t hash) const;
 
   std::string area_;
   State state_ = State::kNone;
   std::uint16_t segment_ = 0;  // the memory block, 0 for none
   std::uint32_t size_ = 0;     // its bytes
   std::uint32_t count_ = 0;    // names in it, 11 bytes each from its start
-  std::uint32_t index_ = 0;    // where the hash index starts: 16-bit record numbers
-  std::uint32_t mask_ = 0;     // the index's slots less one (a power of two less one)
-  char devices_[32][8] = {};   // names of the character devices, blank-padded
+  // The hash index, 16-bit record numbers from the start of a paragraph of the block: its
+  // segment, and its slots less one (a power of two less one, at most FFFFh).
+  std::uint16_t index_segment_ = 0;
+  std::uint16_t mask_ = 0;
+  char devices_[32][8] = {};  // names of the character devices, blank-padded
   std::size_t device_count_ = 0;
+  // The first bytes of the devices' names, a bit each: most names start with none of them
+  // and are no device without a look at the list.
+  std::uint8_t device_first_[32] = {};
 };
 
 // The bytes a table of `names` names takes, for the README's figures and the tests.

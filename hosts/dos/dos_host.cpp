@@ -116,6 +116,19 @@ std::uint32_t HookAddress(void (*hook)()) {
   return std::uint32_t{CodeSegment()} << 16 | Offset(reinterpret_cast<const void*>(hook));
 }
 
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether two texts are the same but for the case of their letters.
+[[gnu::noinline]] bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
 // A name DOS can be handed: a NUL inside would end it early, naming another file.
 bool Nameable(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
@@ -148,6 +161,14 @@ int DeleteFile(const std::string& path) {
   Registers r;
   r.ax = 0x4100;
   r.dx = Offset(path.c_str());
+  return Dos(r);
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  Registers r;
+  r.ax = 0x5600;
+  r.dx = Offset(from.c_str());
+  r.di = Offset(to.c_str());  // ES is DS
   return Dos(r);
 }
 
@@ -247,34 +268,58 @@ int DosNames::Present(std::string_view dos, bool* present) {
   return 0;
 }
 
+int DosNames::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
+  // A plain name in the area holds no NUL, wildcard or separator, so the path that Present
+  // would take apart is the area's prefix and this name. The reading DOS gives a plain name
+  // is the name itself, and two plain names are the same name when their forms are: the
+  // output being written is present when its form is the name's.
+  *present = false;
+  DosDirTable::Answer answer;
+  if (int error = table_.LookupIn(prefix, name, made_in_area_ ? made_form_ : nullptr, &answer)) {
+    return error;
+  }
+  if (answer != DosDirTable::Answer::kUnsure) {
+    *present = answer == DosDirTable::Answer::kPresent;
+    return 0;
+  }
+  std::string path(prefix);
+  path += name;
+  return Present(path, present);
+}
+
+void DosNames::Area(std::string_view dos_prefix) {
+  table_.SetArea(dos_prefix);
+  NoteMadeInArea();
+}
+
 void DosNames::NoteFile(const std::string& host_path) {
   made_ = host_path;
   made_start_ = NameStart(made_);
+  NoteMadeInArea();
+}
+
+void DosNames::NoteMadeInArea() {
+  // Made's test of the directory, made once.
+  std::string_view made(made_);
+  made_in_area_ = !made_.empty() && SameText(table_.area(), made.substr(0, made_start_)) &&
+                  DosDirTable::PlainForm(made.substr(made_start_), made_form_);
 }
 
 bool DosNames::Made(std::string_view dos) const {
   if (made_.empty()) return false;
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  auto same = [&](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-  };
   std::size_t start = NameStart(dos);
   std::string_view name = dos.substr(start), made(made_);
   std::string_view made_name = made.substr(made_start_);
   // The reading DOS gives a name keeps its first byte and never makes it longer, so most names
   // (asked once for each entry of a list) are told apart at once.
   if (made_name.empty() || name.size() < made_name.size() ||
-      upper(name[0]) != upper(made_name[0])) {
+      Upper(name[0]) != Upper(made_name[0])) {
     return false;
   }
-  if (!same(dos.substr(0, start), made.substr(0, made_start_))) return false;
-  if (same(name, made_name)) return true;
+  if (!SameText(dos.substr(0, start), made.substr(0, made_start_))) return false;
+  if (SameText(name, made_name)) return true;
   std::optional<std::string> reading = DosReading(name);
-  return reading && same(*reading, made_name);
+  return reading && SameText(*reading, made_name);
 }
 
 DosHost::DosHost() {
@@ -346,13 +391,7 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
     error = DeleteFile(target);
     if (error == kFileNotFound) error = 0;
   }
-  if (!error) {
-    r = Registers{};
-    r.ax = 0x5600;
-    r.dx = Offset(temp.c_str());
-    r.di = Offset(target.c_str());  // ES is DS
-    error = Dos(r);
-  }
+  if (!error) error = Rename(temp, target);
   if (error) {
     DeleteFile(temp);
   }

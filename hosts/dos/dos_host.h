@@ -31,7 +31,10 @@ class DosNames : public Names {
   int ResolveExisting(std::string_view dos, std::string* host_path) override;
   int ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) override;
   int Present(std::string_view dos, bool* present) override;
-  void Area(std::string_view dos_prefix) override { table_.SetArea(dos_prefix); }
+  // Present(prefix + name), answered from the area's table without a path being built when
+  // `prefix` is the area's and `name` a plain 8.3 name; every other name as Present answers it.
+  int PresentIn(std::string_view prefix, std::string_view name, bool* present) override;
+  void Area(std::string_view dos_prefix) override;
   // The output being written (its temporary file holds the data) counts as present under its
   // final name, as on the other hosts, where the pruned list is a file of the area while it is
   // written.
@@ -39,16 +42,22 @@ class DosNames : public Names {
   void Forget() override {
     table_.Release();
     made_.clear();
+    made_in_area_ = false;
   }
 
   DosDirTable& table() { return table_; }
 
  private:
   bool Made(std::string_view dos) const;
+  void NoteMadeInArea();
 
   DosDirTable table_;
   std::string made_;
   std::size_t made_start_ = 0;  // where its name starts
+  // Whether it lies in the table's area (its directory the area's prefix but for case) under
+  // a plain 8.3 name, and the form of that name (DosDirTable::PlainForm).
+  bool made_in_area_ = false;
+  char made_form_[11] = {};
 };
 
 class DosHost : public Host {

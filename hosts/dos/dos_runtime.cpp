@@ -26,7 +26,7 @@ constexpr std::size_t kHeader = sizeof(std::size_t);
 constexpr std::size_t kSmallestBlock = sizeof(FreeBlock);
 // Kept back until memory runs out, so that the stop that follows can still allocate the few
 // bytes it needs for the failure line.
-constexpr std::size_t kReserve = 512;
+constexpr std::size_t kReserve = 256;
 
 FreeBlock* g_free = nullptr;
 bool g_heap_started = false;
@@ -38,26 +38,41 @@ std::new_handler g_new_handler = nullptr;
   __builtin_unreachable();
 }
 
+// Blocks of a kilobyte or more (the transfer buffers, long lines) are cut from the end of the
+// highest free block that takes them, the small ones from the start of the lowest: the small
+// blocks that outlive an area then do not split the room that the next area's buffers and
+// lines need in one piece.
+constexpr std::size_t kLargeBlock = 1024;
+
 void* Allocate(std::size_t size) {
   // No block can be larger than the segment; checking first keeps the rounding from wrapping.
   if (size > 0xFFF0) return nullptr;
   std::size_t need = (size + kHeader + 3) & ~std::size_t{3};
   if (need < kSmallestBlock) need = kSmallestBlock;
+  FreeBlock** found = nullptr;
   for (FreeBlock** link = &g_free; *link; link = &(*link)->next) {
-    FreeBlock* block = *link;
-    if (block->size < need) continue;
-    if (block->size - need >= kSmallestBlock) {
+    if ((*link)->size < need) continue;
+    found = link;
+    if (need < kLargeBlock) break;
+  }
+  if (!found) return nullptr;
+  FreeBlock* block = *found;
+  if (block->size - need >= kSmallestBlock) {
+    if (need >= kLargeBlock) {
+      // The end of the free block: what is left stays where it is, in the list.
+      block->size -= need;
+      block = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(block) + block->size);
+    } else {
       auto* rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(block) + need);
       rest->size = block->size - need;
       rest->next = block->next;
-      *link = rest;
-      block->size = need;
-    } else {
-      *link = block->next;
+      *found = rest;
     }
-    return reinterpret_cast<char*>(block) + kHeader;
+    block->size = need;
+  } else {
+    *found = block->next;
   }
-  return nullptr;
+  return reinterpret_cast<char*>(block) + kHeader;
 }
 
 // Returns a block to the free list, which is kept in address order so that neighbours merge.
@@ -138,10 +153,16 @@ std::size_t HeapFree() {
 extern "C" {
 
 // String instructions count with CX and address with SI and DI: every object lies in the one
-// segment, below 64 KB.
+// segment, below 64 KB. Copies and fills move four bytes an instruction step, then the last
+// one to three: a line copied into a transfer buffer is a quarter of the steps.
 void* memcpy(void* to, const void* from, std::size_t size) {
   void* result = to;
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+  std::size_t rest = size & 3;
+  size >>= 2;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(to), "+S"(from), "+c"(size)
+               : "r"(rest)
+               : "memory");
   return result;
 }
 
@@ -157,7 +178,13 @@ void* memmove(void* to, const void* from, std::size_t size) {
 
 void* memset(void* to, int value, std::size_t size) {
   void* result = to;
-  asm volatile("rep stosb" : "+D"(to), "+c"(size) : "a"(value) : "memory");
+  std::size_t rest = size & 3;
+  size >>= 2;
+  std::uint32_t bytes = static_cast<std::uint8_t>(value) * 0x01010101u;
+  asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+               : "+D"(to), "+c"(size)
+               : "a"(bytes), "r"(rest)
+               : "memory");
   return result;
 }
 

@@ -219,6 +219,51 @@ void Table() {
         "largest " + Number(largest) + ", with the table " + Number(taken) + ", after " +
             Number(dos_faults::LargestBlock()));
 
+  // A name behind the area's prefix, as the pruning asks for each entry: the same answer as
+  // Present gives for the whole path, whether the table answers it or find first does (a
+  // prefix that is not the area's byte for byte, a name that is not a plain 8.3 name). The
+  // output being written counts as present; a wildcard or a NUL never does.
+  struct InCase {
+    const char* prefix;
+    std::string_view name;
+    bool present;
+  };
+  const InCase in_cases[] = {
+      {"C:\\P\\", "FILE.TXT", true},
+      {"C:\\P\\", "file.txt", true},
+      {"C:\\P\\", "FILE", false},
+      {"C:\\P\\", "SUB", false},
+      {"C:\\P\\", "NUL", false},
+      {"C:\\P\\", "con.txt", false},
+      {"C:\\P\\", "GONE.TXT", false},
+      {"C:\\P\\", "FILE.*", false},
+      {"C:\\P\\", "F?LE.TXT", false},
+      {"C:\\P\\", "SUB\\..\\FILE.TXT", true},
+      {"C:\\P\\", "FILE.TXTX", true},  // DOS reads it as FILE.TXT
+      {"C:\\P\\", std::string_view("FILE.TXT\0X", 10), false},
+      {"C:\\P\\", "OUT.TXT", true},  // being written
+      {"C:\\P\\", "out.txt", true},
+      {"C:\\P\\", "OUT.TX", false},
+      {"c:\\p\\", "FILE.TXT", true},  // not the area's prefix: find first
+      {"c:\\p\\", "out.txt", true},
+      {"C:\\P\\SUB\\", "FILE.TXT", false},
+      {"C:\\NOPE\\", "FILE.TXT", false},
+  };
+  names.Area("C:\\P\\");
+  names.NoteFile("C:\\P\\Out.Txt");
+  for (const InCase& c : in_cases) {
+    bool present = !c.present, whole = !c.present;
+    int error = names.PresentIn(c.prefix, c.name, &present);
+    int whole_error = names.Present(std::string(c.prefix) + std::string(c.name), &whole);
+    Check(error == 0 && whole_error == 0 && present == c.present && whole == c.present,
+          "table: " + std::string(c.prefix) + " and " +
+              std::string(c.name.substr(0, c.name.find('\0'))) + (c.present ? " yes" : " no"),
+          "error " + Number(static_cast<unsigned>(error)) + ", " + (present ? "yes" : "no") +
+              ", the whole path " + (whole ? "yes" : "no"));
+  }
+  Check(table.Names() == 1, "table: the area read once for the names behind its prefix");
+  names.Forget();
+
   // A device error in the middle of the listing is the pruning's failure.
   names.Area("C:\\P\\");
   dos_faults::FailCall(0x4F, 1, 0x38, 0x0002);
@@ -351,6 +396,27 @@ void Heap() {
   void* whole = operator new(count * 500);
   Check(whole != nullptr, "heap: freed blocks merge");
   operator delete(whole);
+
+  // Blocks of a kilobyte or more are cut from the top of the free room and smaller ones from
+  // its bottom: none overlaps another, and with all given back in another order the room that
+  // took the whole block above is one piece again.
+  std::size_t room = listio::dos::HeapFree();
+  const std::size_t sizes[] = {3000, 40, 1500, 10, 1024, 2048};
+  char* blocks[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    blocks[i] = static_cast<char*>(operator new(sizes[i]));
+    for (std::size_t j = 0; j < sizes[i]; ++j) blocks[i][j] = static_cast<char>(i);
+  }
+  bool kept = true;
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t j = 0; j < sizes[i]; ++j) kept = kept && blocks[i][j] == static_cast<char>(i);
+  }
+  for (std::size_t i : {1, 4, 0, 5, 3, 2}) operator delete(blocks[i]);
+  std::size_t room_after = listio::dos::HeapFree();
+  void* again = operator new(count * 500);  // as before the blocks, else MergeFailed
+  operator delete(again);
+  Check(kept && room_after == room, "heap: large and small blocks apart, then one piece again",
+        "free " + Number(room) + " then " + Number(room_after));
   std::set_new_handler(runtime_handler);
 }
 
