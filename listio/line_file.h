@@ -61,7 +61,9 @@ class LineFile {
   // stay valid until the file reads again.
   bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
   // The line end that EndLine writes.
-  std::string_view line_end() const { return write_lf_ ? "\n" : "\r\n"; }
+  std::string_view line_end() const {
+    return write_lf_ ? std::string_view("\n", 1) : std::string_view("\r\n", 2);
+  }
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
