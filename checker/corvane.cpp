@@ -237,9 +237,9 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   pruned_list_.set_line_ends(list_.line_ends());
   runtime_.IoCheck();
   for (int i = 0; i < count; ++i) {
-    list_.ReadLine(&line_);
+    std::string_view line = list_.ReadLineView();  // valid until the list is read again
     runtime_.IoCheck();
-    pruned_list_.WriteLine(line_);
+    pruned_list_.WriteLine(line);
     runtime_.IoCheck();
   }
 }

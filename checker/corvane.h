@@ -51,7 +51,6 @@ class Corvane {
   listio::LineFile directory_list_;
   listio::LineFile list_;
   listio::LineFile pruned_list_;
-  std::string line_;  // each header line between its reading and its writing
   struct AheadLine {
     std::string_view line;      // in the list's buffer
     std::string_view line_end;  // its line end there; empty when the line was put together

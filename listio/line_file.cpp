@@ -10,6 +10,7 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
+constexpr std::size_t kMessageBuffer = 512;
 
 // The runtime whose failure stop ends the program when memory runs out.
 Runtime* g_runtime = nullptr;
@@ -68,13 +69,15 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
   device_ = writing && runtime_.host().IsCharDevice(handle);
   at_eof_ = false;
   position_ = end_ = 0;
-  MakeBuffer();
+  // Standard output carries the programs' few short messages: a small buffer leaves the memory
+  // to the lists (on DOS, where all of it is one segment).
+  MakeBuffer(writing ? kMessageBuffer : 0);
 }
 
-void LineFile::MakeBuffer() {
+void LineFile::MakeBuffer(std::size_t size) {
   if (buffer_) return;
   // At least the opening bytes that tell a file's line ends, so that every host reads as many.
-  buffer_size_ = std::max(runtime_.host().BufferSize(), kLineEndWindow);
+  buffer_size_ = size ? size : std::max(runtime_.host().BufferSize(), kLineEndWindow);
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }
 
@@ -144,13 +147,20 @@ void LineFile::Erase() {
 
 bool LineFile::Fill() {
   if (at_eof_) return false;
+  // What is left unread (the start of a line) moves to the buffer's start, and the file is read
+  // on behind it, so that a line shorter than the buffer always lies whole in it.
+  std::size_t kept = end_ - position_;
+  if (kept > 0 && position_ > 0) std::memmove(buffer_.get(), buffer_.get() + position_, kept);
+  position_ = 0;
+  end_ = kept;
+  char* into = buffer_.get() + kept;
   std::size_t got = 0;
-  int error = runtime_.host().Read(handle_, buffer_.get(), buffer_size_, &got);
+  int error = runtime_.host().Read(handle_, into, buffer_size_ - kept, &got);
   if (!error && !sniffed_) {
     // The line ends are told from the opening bytes, so a read that gives fewer is followed
     // by more until they are all in or the file ends.
     for (std::size_t more = got; !error && more > 0 && got < kLineEndWindow; got += more) {
-      error = runtime_.host().Read(handle_, buffer_.get() + got, kLineEndWindow - got, &more);
+      error = runtime_.host().Read(handle_, into + got, kLineEndWindow - got, &more);
     }
   }
   if (error) runtime_.set_pending(error);
@@ -160,17 +170,16 @@ bool LineFile::Fill() {
   }
   if (error || got == 0) {
     at_eof_ = true;
-    position_ = end_ = 0;
+    if (error) position_ = end_ = 0;
     return false;
   }
-  position_ = 0;
-  end_ = got;
+  end_ = kept + got;
   // Nothing from a Ctrl-Z on is part of the file: what was read ends there, and no more is.
-  if (const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, got)) {
+  if (const void* ctrl_z = std::memchr(into, kCtrlZ, got)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - buffer_.get());
     at_eof_ = true;
   }
-  return end_ > 0;
+  return end_ > kept;
 }
 
 LineEnds LineFile::line_ends() {
@@ -200,24 +209,41 @@ bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_e
       stop = static_cast<const char*>(lf);
     }
   }
+  if (!stop) {
+    // The last line of the file, with no line end; otherwise the line goes on in the file.
+    if (!at_eof_) return false;
+    *line = std::string_view(start, static_cast<std::size_t>(end - start));
+    *line_end = std::string_view();
+    position_ = end_;
+    return true;
+  }
   // A CR last in the buffer may have its LF in the next fill.
-  if (!stop || (*stop == kCr && stop + 1 == end)) return false;
+  if (*stop == kCr && stop + 1 == end && !at_eof_) return false;
   *line = std::string_view(start, static_cast<std::size_t>(stop - start));
-  std::size_t end_size = (*stop == kCr && stop[1] == kLf) ? 2 : 1;
+  std::size_t end_size = (*stop == kCr && stop + 1 < end && stop[1] == kLf) ? 2 : 1;
   *line_end = std::string_view(stop, end_size);
   position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
   return true;
 }
 
 std::string_view LineFile::ReadLineView() {
-  std::string_view line, line_end;
-  if (ReadBufferedLine(&line, &line_end)) return line;
-  spill_.clear();
-  if (runtime_.pending()) return spill_;
-  if (state_ != State::kReading) {
-    runtime_.set_pending(kNotOpenForReading);
-    return spill_;
+  for (;;) {
+    std::string_view line, line_end;
+    if (ReadBufferedLine(&line, &line_end)) return line;
+    if (runtime_.pending()) return {};
+    if (state_ != State::kReading) {
+      runtime_.set_pending(kNotOpenForReading);
+      return {};
+    }
+    if (at_eof_) return {};  // nothing is left
+    if (end_ - position_ == buffer_size_) return SpillLine();
+    Fill();
   }
+}
+
+std::string_view LineFile::SpillLine() {
+  // A line longer than the buffer is put together in a text of its own.
+  spill_.clear();
   for (;;) {
     if (position_ == end_ && !Fill()) return spill_;
     const char* start = buffer_.get() + position_;
@@ -323,6 +349,9 @@ void LineFile::Close() {
   }
   temp_.clear();
   if (!standard_) state_ = State::kClosed;
+  // A long line's text goes with its file, so that the next file has the memory (on DOS, a
+  // few kilobytes are all there is).
+  if (spill_.capacity() > 256) std::string().swap(spill_);
   if (error) runtime_.set_pending(error);
 }
 

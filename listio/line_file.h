@@ -83,7 +83,9 @@ class LineFile {
   enum class State { kUnnamed, kClosed, kReading, kWriting };
 
   bool Fill();
-  void MakeBuffer();
+  std::string_view SpillLine();
+  // The transfer buffer, of `size` bytes or, for 0, the host's size for files.
+  void MakeBuffer(std::size_t size = 0);
   // A line file that is about to be opened anew is closed first; false (with 102 pending)
   // when it was never named.
   bool Reopenable();
