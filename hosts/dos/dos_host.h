@@ -81,9 +81,9 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // Three files and standard output share one segment with the program: 2 KB each (8 KB of
-  // the heap, which leaves room for lines of a few KB), so that a list is read and its pruned
-  // list written in a call for every 2 KB, four sectors, where each call costs DOS a walk to
+  // Three files share one segment with the program: 2 KB each (6 KB of the heap, with standard
+  // output's 512 bytes, which leaves room for lines of a few KB), so that a list is read and its
+  // pruned list written in a call for every 2 KB, four sectors, where each call costs DOS a walk to
   // the file's position and the disk a transfer.
   std::size_t BufferSize() override { return 2048; }
   Names& names() override { return names_; }
