@@ -11,6 +11,8 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
 constexpr std::size_t kMessageBuffer = 512;
+// The line read where there is none: empty, but pointing at something, as memcpy wants.
+constexpr std::string_view kNoLine("", 0);
 
 // The runtime whose failure stop ends the program when memory runs out.
 Runtime* g_runtime = nullptr;
@@ -230,12 +232,12 @@ std::string_view LineFile::ReadLineView() {
   for (;;) {
     std::string_view line, line_end;
     if (ReadBufferedLine(&line, &line_end)) return line;
-    if (runtime_.pending()) return {};
+    if (runtime_.pending()) return kNoLine;
     if (state_ != State::kReading) {
       runtime_.set_pending(kNotOpenForReading);
-      return {};
+      return kNoLine;
     }
-    if (at_eof_) return {};  // nothing is left
+    if (at_eof_) return kNoLine;  // nothing is left
     if (end_ - position_ == buffer_size_) return SpillLine();
     Fill();
   }
@@ -318,7 +320,7 @@ void LineFile::WriteLine(std::string_view text) {
       text.size() + line_end <= buffer_size_ - position_) {
     // A line that fits the buffer whole, as most do: one copy.
     char* at = buffer_.get() + position_;
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
     if (!write_lf_) *at++ = kCr;
     *at = kLf;
