@@ -51,31 +51,10 @@ bool Indented(std::string_view line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-std::string Repeat(char c, int n) {
-  return std::string(static_cast<std::size_t>(n), c);
-}
-
-// Code page 437 box-drawing characters.
-constexpr char kDownRight = '\xDA', kHorizontal = '\xC4', kDownHorizontal = '\xC2',
-               kDownLeft = '\xBF', kVertical = '\xB3', kUpRight = '\xC0', kUpHorizontal = '\xC1',
-               kUpLeft = '\xD9', kVerticalRight = '\xC3', kVerticalLeft = '\xB4';
-
-std::string BoxRule(char left, char middle, char right) {
-  std::string rule = "7: ";
-  rule += left;
-  for (int width : {11, 8, 8, 1}) rule += Repeat(kHorizontal, width) + middle;
-  rule += Repeat(kHorizontal, 39) + right;
-  return rule;
-}
-
+// The usage screen in code page 437, a line per text; the tests show it in its own characters
+// (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Texts rather than pieces put together: on
+// DOS the code that joined them took room the lines of a list need.
 std::vector<std::string> MakeUsageLines() {
-  const std::string v(1, kVertical);
-  std::string banner_middle = " " + v + "    " + v + "  " + kUpRight + Repeat(kHorizontal, 2) +
-                              kDownLeft + "     " + v + "    " + kVerticalRight + kHorizontal +
-                              kVerticalLeft + "\\   " + kVerticalRight + kHorizontal + "     " + v +
-                              "          ";
-  std::string bottom_rule = BoxRule(kUpRight, kUpHorizontal, kUpLeft);
-  bottom_rule[0] = '9';
   return {
       "",
       "usage: Corvane PATH (or CONFIG) HEADER",
@@ -83,18 +62,26 @@ std::vector<std::string> MakeUsageLines() {
       "Where HEADER is the number of lines in the file header",
       "For example:",
       "",
-      "1:" + Repeat(' ', 13) + "  ____    ____  _____   ___    ____   _         ",
-      "2:" + Repeat(' ', 13) + banner_middle,
-      "3:" + Repeat(' ', 13) + " `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
-      "4:" + Repeat(' ', 11) + "HOME of Ostrel" + Repeat(' ', 2) + "(555) 019-4470",
+      "1:               ____    ____  _____   ___    ____   _         ",
+      "2:              \xB3    \xB3  \xC0\xC4\xC4\xBF     \xB3    \xC3\xC4\xB4\\   \xC3\xC4     "
+      "\xB3          ",
+      "3:              `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
+      "4:           HOME of Ostrel  (555) 019-4470",
       "5:",
-      "6: File Area #19" + Repeat(' ', 41) + "SPITFIRE Utilities",
-      BoxRule(kDownRight, kDownHorizontal, kDownLeft),
-      "8: " + v + " File Name " + v + "  Size  " + v + "  Date  " + v + " " + v +
-          " File Description" + Repeat(' ', 22) + v,
-      bottom_rule,
-      Repeat(' ', 3) + "PIMOLA.ARJ" + Repeat(' ', 6) + "8,000" + " " + "11-30-92" + Repeat(' ', 3) +
-          "Inserts \"Pimola-Faces\" in SFFILES.BBS" + Repeat(' ', 9),
+      "6: File Area #19                                         SPITFIRE Utilities",
+      "7: "
+      "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4"
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+      "\xC4\xC4\xC4\xBF",
+      "8: \xB3 File Name \xB3  Size  \xB3  Date  \xB3 \xB3 File Description                      "
+      "\xB3",
+      "9: "
+      "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4"
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+      "\xC4\xC4\xC4\xD9",
+      "   PIMOLA.ARJ      8,000 11-30-92   Inserts \"Pimola-Faces\" in SFFILES.BBS         ",
       "",
       "Would have 9 lines",
   };
@@ -324,22 +311,18 @@ void Corvane::WriteRun() {
 
 bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
-  // keeps more, and each is made only when those before it found nothing: the columns, as the
-  // usage screen's layout has them; the first word, for lists in the free form that glue a
-  // short name to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); the quoted
-  // name, for lists that quote names with blanks.
-  std::string_view column_name = entry.name();
-  if (!column_name.empty() && FilePresent(runtime_, prefix, column_name)) return true;
-  if (runtime_.pending()) return false;  // the caller's check stops the run
-  std::string_view word = WithoutTrailingSeparators(FirstWord(entry.line));
-  if (!word.empty() && word != column_name) {
-    if (FilePresent(runtime_, prefix, word)) return true;
-    if (runtime_.pending()) return false;
+  // keeps more, and each is made only when those before it found nothing; one that gives a
+  // name already tried is passed over.
+  std::string_view tried[kReadings];
+  std::size_t count = 0;
+  for (int reading = 0; reading < kReadings; ++reading) {
+    std::string_view name = EntryName(reading, entry.line, entry.name());
+    if (name.empty() || std::find(tried, tried + count, name) != tried + count) continue;
+    tried[count++] = name;
+    if (FilePresent(runtime_, prefix, name)) return true;
+    if (runtime_.pending()) return false;  // the caller's check stops the run
   }
-  if (word.empty() || word.front() != '"') return false;
-  std::string_view quoted = WithoutTrailingSeparators(QuotedName(entry.line));
-  if (quoted.empty() || quoted == column_name || quoted == word) return false;
-  return FilePresent(runtime_, prefix, quoted);
+  return false;
 }
 
 }  // namespace checker

@@ -42,6 +42,41 @@ std::string_view QuotedName(std::string_view line) {
   return line.substr(open + 1, close - open - 1);
 }
 
+std::string_view TreeName(std::string_view line) {
+  std::size_t i = 0;
+  bool drawn = false;
+  while (i < line.size()) {
+    auto c = static_cast<unsigned char>(line[i]);
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if ((c >= 0xB3 && c <= 0xDA) || c == '|' || c == '`' || c == '-' || c == '+') {
+      drawn = true;  // code page 437's box drawing, or the ASCII a tree is drawn with
+      ++i;
+    } else if (c == 0xE2 && i + 2 < line.size() &&
+               (line[i + 1] == '\x94' || line[i + 1] == '\x95')) {
+      drawn = true;  // U+2500 to U+257F in UTF-8
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  if (!drawn) return {};
+  return FirstWord(line.substr(i));
+}
+
+std::string_view EntryName(int reading, std::string_view line, std::string_view column_name) {
+  switch (reading) {
+    case 0:
+      return WithoutTrailingSeparators(column_name);
+    case 1:
+      return WithoutTrailingSeparators(FirstWord(line));
+    case 2:
+      return WithoutTrailingSeparators(QuotedName(line));
+    default:
+      return WithoutTrailingSeparators(TreeName(line));
+  }
+}
+
 std::string_view WithoutTrailingSeparators(std::string_view name) {
   while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
   return name;

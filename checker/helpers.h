@@ -22,6 +22,19 @@ std::string_view FirstWord(std::string_view line);
 // long name.zip). "" when the first word does not open with a quote, when no quote closes it,
 // and for "\"\"".
 std::string_view QuotedName(std::string_view line);
+// The first word behind the tree-drawing that leads a line, as tree(1) and the like write
+// lists ("├── file.zip  desc", "|   `-- file.zip"): box-drawing characters in code page 437 or
+// in UTF-8, and | ` - +, mixed with blanks and tabs (not \, which names the root). "" when no such
+// character leads the line (the first word is then the name) or nothing follows them.
+std::string_view TreeName(std::string_view line);
+// The readings of an entry's name, in the order they are tried: 0 its columns (`column_name`,
+// StripBlanks (LeftPart (line, 12))), as the usage screen's layout has them; 1 its first
+// word, for lists in the free form that glue a short name to what follows it ("bfc.zip
+// 12/15/2010 ..." reads as bfc.zip12/); 2 its quoted name, for lists that quote names with
+// blanks; 3 the word behind its tree-drawing. Each without the separators that end it; "" for
+// none.
+inline constexpr int kReadings = 4;
+std::string_view EntryName(int reading, std::string_view line, std::string_view column_name);
 // An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
 // FILE.ZIP, whatever the disk's own code would make of the separator.
 std::string_view WithoutTrailingSeparators(std::string_view name);

@@ -391,6 +391,13 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
       {"a quote that is not closed", "\"A.ZIP desc", false},
       {"nothing between the quotes", "\"\" A.ZIP", false},
       {"a quote inside a word opens nothing", "x\"A.ZIP\" desc", false},
+      {"a name behind a tree drawn in UTF-8", "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 tree.zip  desc",
+       true},
+      {"deeper in the tree", "\xE2\x94\x82   \xE2\x94\x94\xE2\x94\x80\xE2\x94\x80 TREE.ZIP", true},
+      {"a tree drawn in code page 437", "\xC3\xC4\xC4 tree.zip", true},
+      {"a tree drawn in ASCII", "|   `-- tree.zip", true},
+      {"a tree's name that is gone", "\xC3\xC4\xC4 gone.zip", false},
+      {"drawing only", "\xC3\xC4\xC4\xC4\xC4", false},
   };
   std::vector<std::string> lines, kept;
   for (const LayoutCase& c : cases) {
@@ -399,7 +406,7 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
   }
   Area(dir,
        {"PIMOLA.ARJ", "m.zip", "bfc.zip", "LIST.ZIP", "LONGNAME.ZIPX", "ABCDEFGH.ZIP", "STAR*.ZIP",
-        "long name.zip", "A.ZIP"},
+        "long name.zip", "A.ZIP", "tree.zip"},
        lines);
   host_.AddDirectory(dir + "/SUBDIR");
   Result result = RunCorvane(host_, {"C:\\AREA", "0"});

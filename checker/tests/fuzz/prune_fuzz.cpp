@@ -210,9 +210,38 @@ std::optional<std::string> Expected(const Board& board) {
         std::size_t close = line.find('"', start + 1);
         if (close != std::string::npos) quoted = line.substr(start + 1, close - start - 1);
       }
+      // Or else the word behind a lead of tree-drawing (code page 437's B3h to DAh, UTF-8's
+      // U+2500 to U+257F, | ` - +) mixed with blanks and tabs.
+      std::string drawn;
+      if (quoted.empty() && (start == line.size() || line[start] != '"')) {
+        std::size_t i = 0;
+        bool any = false;
+        for (;;) {
+          if (i >= line.size()) break;
+          auto c = static_cast<unsigned char>(line[i]);
+          bool ascii_drawing = c == '|' || c == '`' || c == '-' || c == '+';
+          if (c == ' ' || c == '\t') {
+            i += 1;
+          } else if ((c >= 0xB3 && c <= 0xDA) || ascii_drawing) {
+            any = true;
+            i += 1;
+          } else if (c == 0xE2 && i + 2 < line.size() &&
+                     (line[i + 1] == '\x94' || line[i + 1] == '\x95')) {
+            any = true;
+            i += 3;
+          } else {
+            break;
+          }
+        }
+        std::size_t from = i;
+        while (from < line.size() && static_cast<unsigned char>(line[from]) <= 0x20) ++from;
+        std::size_t to = from;
+        while (to < line.size() && static_cast<unsigned char>(line[to]) > 0x20) ++to;
+        if (any) drawn = line.substr(from, to - from);
+      }
       bool present = Present(board, file(name)) ||
                      Present(board, file(line.substr(start, stop - start))) ||
-                     Present(board, file(quoted));
+                     Present(board, file(quoted)) || Present(board, file(drawn));
       // An indented line that names nothing goes with the entry above it.
       bool indented = line[0] == ' ' || line[0] == '\t';
       if (present || !indented) kept = present;
