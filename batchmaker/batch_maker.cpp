@@ -36,8 +36,9 @@ std::optional<std::string> CopyCommand(std::string_view prefix) {
 }
 
 void MakeBatch(listio::Runtime& runtime, const BatchNames& names) {
-  listio::LineFile batch(runtime);
-  listio::LineFile directory_list(runtime);
+  // Short lines both: the smallest buffers, which leave DOS's heap to the lines.
+  listio::LineFile batch(runtime, listio::kLineEndWindow);
+  listio::LineFile directory_list(runtime, listio::kLineEndWindow);
   batch.Name(names.batch_file);
   directory_list.Name(names.directory_list);
   directory_list.OpenRead();

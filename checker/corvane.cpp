@@ -122,7 +122,10 @@ const std::vector<std::string>& UsageLines() {
 }
 
 Corvane::Corvane(listio::Runtime& runtime)
-    : runtime_(runtime), directory_list_(runtime), list_(runtime), pruned_list_(runtime) {}
+    : runtime_(runtime),
+      directory_list_(runtime, listio::kLineEndWindow),
+      list_(runtime),
+      pruned_list_(runtime) {}
 
 void Corvane::Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) ShowUsage();

@@ -42,7 +42,8 @@ bool SavedWithLf(const char* bytes, std::size_t size) {
 
 }  // namespace
 
-LineFile::LineFile(Runtime& runtime) : runtime_(runtime) {}
+LineFile::LineFile(Runtime& runtime, std::size_t buffer_size)
+    : runtime_(runtime), asked_size_(buffer_size) {}
 
 LineFile::~LineFile() {
   ReleaseHandle();
@@ -79,6 +80,7 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
 void LineFile::MakeBuffer(std::size_t size) {
   if (buffer_) return;
   // At least the opening bytes that tell a file's line ends, so that every host reads as many.
+  if (!size) size = asked_size_;
   buffer_size_ = size ? size : std::max(runtime_.host().BufferSize(), kLineEndWindow);
   buffer_ = std::make_unique<char[]>(buffer_size_);
 }

@@ -40,7 +40,9 @@ inline constexpr std::size_t kLineEndWindow = 2048;
 
 class LineFile {
  public:
-  explicit LineFile(Runtime& runtime);
+  // `buffer_size` 0 gives the host's size for a list; a file of short lines (a directory
+  // list, a batch) may take less, down to the opening bytes that tell its line ends.
+  explicit LineFile(Runtime& runtime, std::size_t buffer_size = 0);
   ~LineFile();
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
@@ -107,6 +109,7 @@ class LineFile {
   std::string temp_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
+  std::size_t asked_size_ = 0;  // the size asked for when the line file was made
   std::size_t position_ = 0;
   std::size_t end_ = 0;
 };

@@ -81,11 +81,11 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // Three files share one segment with the program: 2 KB each (6 KB of the heap, with standard
-  // output's 512 bytes, which leaves room for lines of a few KB), so that a list is read and its
-  // pruned list written in a call for every 2 KB, four sectors, where each call costs DOS a walk to
-  // the file's position and the disk a transfer.
-  std::size_t BufferSize() override { return 2048; }
+  // The list and the pruned list share one segment with the program: 4 KB each (with
+  // Corvane.Dat's 2 KB and standard output's 512 bytes, 10.5 KB of the heap, which leaves room
+  // for lines of a few KB). DOSBox charges a read or a write about 1,800 cycles whatever its
+  // size from 1 KB up, and DOS a walk to the file's position, so fewer calls are the gain.
+  std::size_t BufferSize() override { return 4096; }
   Names& names() override { return names_; }
 
   // DOS names never reach a directory-listing resolver: these are here for the interface.
