@@ -316,9 +316,12 @@ bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
-  std::string_view tried[kReadings];
-  std::size_t count = 0;
-  for (int reading = 0; reading < kReadings; ++reading) {
+  std::string_view tried[kReadings] = {entry.name()};
+  std::size_t count = 1;
+  // The columns first, as most lists have them, before any other reading is made.
+  if (!tried[0].empty() && FilePresent(runtime_, prefix, tried[0])) return true;
+  if (runtime_.pending()) return false;  // the caller's check stops the run
+  for (int reading = 1; reading < kReadings; ++reading) {
     std::string_view name = EntryName(reading, entry.line, entry.name());
     if (name.empty() || std::find(tried, tried + count, name) != tried + count) continue;
     tried[count++] = name;
