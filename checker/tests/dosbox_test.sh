@@ -442,6 +442,18 @@ make_quoted() {
     '"LONGNAME.ZIPX" cut by DOS' '  "A.ZIP" indented' '"PLAIN.ZIP"' >"$expect/$2/AREA/Sffiles.bb2"
 }
 
+# A list drawn as a tree, in code page 437 and in ASCII: the name behind the drawing.
+make_tree() {
+  local t=$'\xC3\xC4\xC4' l=$'\xC0\xC4\xC4' v=$'\xB3'
+  mkdir -p "$1/AREA/SUB"
+  touch "$1/AREA/"{KEPT.ZIP,ALSO.ZIP,LAST.ZIP}
+  lines "Head" "$t KEPT.ZIP  a file" "$v   $t GONE.ZIP  gone" "$v   $l ALSO.ZIP" \
+    "$t SUB" "|   \`-- LAST.ZIP" "+-- NONE.ZIP" "$t$t$t" >"$1/AREA/SFFILES.BBS"
+  mkdir -p "$expect/$2/AREA"
+  lines "Head" "$t KEPT.ZIP  a file" "$v   $l ALSO.ZIP" "|   \`-- LAST.ZIP" \
+    >"$expect/$2/AREA/Sffiles.bb2"
+}
+
 # A Corvane.Dat saved with LF line ends, its last line without one.
 make_datlf() {
   local dir=$1 id=$2 a
@@ -554,6 +566,7 @@ cases=(
   "WRAPPED   wrapped      both      corvane  @\\AREA 1"
   "WRAPALL   wrapped      same      corvane  @\\AREA 0"
   "QUOTED    quoted       both      corvane  @\\AREA 1"
+  "TREE      tree         both      corvane  @\\AREA 1"
   "DATLF     datlf        both      corvane  CONFIG 1"
 )
 
