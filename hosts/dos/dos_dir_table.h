@@ -80,7 +80,7 @@ class DosDirTable {
   std::uint8_t device_first_[32] = {};
 };
 
-// The bytes a table of `names` names takes, for the README's figures and the tests.
+// The bytes a table of `names` names takes, for the figures in doc/dos.md and the tests.
 std::uint32_t DosDirTableBytes(std::uint32_t names);
 
 }  // namespace listio
