@@ -322,7 +322,7 @@ bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   if (!tried[0].empty() && FilePresent(runtime_, prefix, tried[0])) return true;
   if (runtime_.pending()) return false;  // the caller's check stops the run
   for (int reading = 1; reading < kReadings; ++reading) {
-    std::string_view name = EntryName(reading, entry.line, entry.name());
+    std::string_view name = EntryName(reading, entry.line);
     if (name.empty() || std::find(tried, tried + count, name) != tried + count) continue;
     tried[count++] = name;
     if (FilePresent(runtime_, prefix, name)) return true;

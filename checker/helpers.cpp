@@ -64,10 +64,8 @@ std::string_view TreeName(std::string_view line) {
   return FirstWord(line.substr(i));
 }
 
-std::string_view EntryName(int reading, std::string_view line, std::string_view column_name) {
+std::string_view EntryName(int reading, std::string_view line) {
   switch (reading) {
-    case 0:
-      return WithoutTrailingSeparators(column_name);
     case 1:
       return WithoutTrailingSeparators(FirstWord(line));
     case 2:
