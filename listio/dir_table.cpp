@@ -45,10 +45,10 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
     // Zero-padded: unambiguous, since a name holds no NUL.
     unsigned char bytes[16] = {};
     std::memcpy(bytes, name.data(), name.size());
-    std::uint64_t low, high;
-    std::memcpy(&low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 8);
-    key.low = FoldWord(low);
+    std::uint32_t high;
+    std::memcpy(&key.low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 4);
+    key.low = FoldWord(key.low);
     key.high = static_cast<std::uint32_t>(FoldWord(high));
     return key;
   }
