@@ -61,7 +61,7 @@ class Corvane {
     std::string_view name() const { return std::string_view(name_bytes, name_size); }
   };
   // Whether one of the entry's readings names a present file in the area: its columns, its
-  // first word, or the name its opening double quote encloses.
+  // first word, the name its opening double quote encloses, or the word behind a tree.
   bool EntryPresent(const std::string& prefix, const AheadLine& entry);
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
   // A kept line goes to the pruned list, as part of the run of kept lines that it continues.

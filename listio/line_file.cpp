@@ -201,18 +201,21 @@ bool LineFile::AtEnd() {
   return position_ == end_ && !Fill();
 }
 
+const char* LineFile::LineEnd(const char* start, std::size_t size) const {
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
+  const char* stop = static_cast<const char*>(std::memchr(start, kCr, size));
+  if (read_lf_) {
+    std::size_t before = stop ? static_cast<std::size_t>(stop - start) : size;
+    if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
+  }
+  return stop;
+}
+
 bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
   if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
   const char* start = buffer_.get() + position_;
   const char* end = buffer_.get() + end_;
-  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
-  const char* stop = static_cast<const char*>(std::memchr(start, kCr, end_ - position_));
-  if (read_lf_) {
-    const char* before = stop ? stop : end;
-    if (const void* lf = std::memchr(start, kLf, static_cast<std::size_t>(before - start))) {
-      stop = static_cast<const char*>(lf);
-    }
-  }
+  const char* stop = LineEnd(start, end_ - position_);
   if (!stop) {
     // The last line of the file, with no line end; otherwise the line goes on in the file.
     if (!at_eof_) return false;
@@ -252,11 +255,7 @@ std::string_view LineFile::SpillLine() {
     if (position_ == end_ && !Fill()) return spill_;
     const char* start = buffer_.get() + position_;
     std::size_t left = end_ - position_;
-    const char* stop = static_cast<const char*>(std::memchr(start, kCr, left));
-    if (read_lf_) {
-      std::size_t before = stop ? static_cast<std::size_t>(stop - start) : left;
-      if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
-    }
+    const char* stop = LineEnd(start, left);
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
     spill_.append(start, span);
     position_ += span;

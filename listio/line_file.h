@@ -86,6 +86,9 @@ class LineFile {
 
   bool Fill();
   std::string_view SpillLine();
+  // The first line end among `size` bytes from `start` (a CR, or an LF where it ends a line of
+  // this file), or nullptr.
+  const char* LineEnd(const char* start, std::size_t size) const;
   // The transfer buffer, of `size` bytes or, for 0, the host's size for files.
   void MakeBuffer(std::size_t size = 0);
   // A line file that is about to be opened anew is closed first; false (with 102 pending)
