@@ -80,12 +80,6 @@ std::string_view WithoutTrailingSeparators(std::string_view name) {
   return name;
 }
 
-bool FilePresent(listio::Runtime& runtime, std::string_view path) {
-  bool present = false;
-  if (int error = runtime.names().Present(path, &present)) runtime.set_pending(error);
-  return present;
-}
-
 bool FilePresent(listio::Runtime& runtime, std::string_view prefix, std::string_view name) {
   bool present = false;
   if (int error = runtime.names().PresentIn(prefix, name, &present)) runtime.set_pending(error);

@@ -37,11 +37,10 @@ std::string_view EntryName(int reading, std::string_view line);
 // An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
 // FILE.ZIP, whatever the disk's own code would make of the separator.
 std::string_view WithoutTrailingSeparators(std::string_view name);
-// Whether a file (anything but a directory) of that DOS path is present. Opens nothing, so a
-// file that is locked, unreadable or a named pipe counts as present and nothing can hang. A
-// directory that exists but cannot be listed leaves its error pending for the next I/O check.
-bool FilePresent(listio::Runtime& runtime, std::string_view path);
-// The same for a name in the area being pruned, behind its directory prefix.
+// Whether a file (anything but a directory) of that DOS path, a name behind the prefix of the
+// area being pruned, is present. Opens nothing, so a file that is locked, unreadable or a named
+// pipe counts as present and nothing can hang. A directory that exists but cannot be listed
+// leaves its error pending for the next I/O check.
 bool FilePresent(listio::Runtime& runtime, std::string_view prefix, std::string_view name);
 
 }  // namespace checker
