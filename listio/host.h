@@ -66,6 +66,30 @@ class Host {
   // returns, in the order of the calls, while the program goes on; a failure then shows at the
   // next CommitError or Settle. On a failure the temporary file is removed.
   virtual int CommitTemp(Handle handle, const std::string& temp, const std::string& target) = 0;
+  // Finishes the replacement of an existing file, for the copy of a pruned list over its list:
+  // as CommitTemp, but everything is on disk before this returns (the data before the rename,
+  // the directory after it), and the target keeps what the host keeps of a file besides its
+  // bytes: its permission bits, owner and group (POSIX), its attributes (Windows). When the
+  // target is a symbolic link, the file it leads to is replaced and the link stays. Where a
+  // rename cannot replace a file (DOS), the old file is first renamed to its backup
+  // (BackupName) and the backup removed once the new file has the name, so that the target is
+  // under its own name or its backup's at every moment. On a failure the temporary file is
+  // removed and the target is as it was.
+  virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+    if (int error = CommitTemp(handle, temp, target)) return error;
+    return Settle();
+  }
+  // What RecoverBackup found beside a target.
+  enum class Backup { kNone, kRestored, kRemoved };
+  // A backup that a replacement cut short (a kill, a power cut) left beside `target`: put back
+  // under the target's name when the target is missing (kRestored: the old bytes), removed when
+  // the target is there (kRemoved: the replacement had finished). kNone where the host needs
+  // no backup or none is there.
+  virtual int RecoverBackup(const std::string& /*target*/, Backup* found) {
+    *found = Backup::kNone;
+    return 0;
+  }
+
   // The failure of a commit that was finished after CommitTemp returned, 0 when there is none.
   virtual int CommitError() { return 0; }
   // Waits for every commit, then makes sure that all of them are on disk, renames included.
