@@ -10,8 +10,6 @@
 namespace checker {
 namespace {
 
-constexpr int kNameColumns = 12;
-
 bool HexValue(char c, unsigned* value) {
   if (c >= '0' && c <= '9')
     *value = static_cast<unsigned>(c - '0');
@@ -22,33 +20,6 @@ bool HexValue(char c, unsigned* value) {
   else
     return false;
   return true;
-}
-
-// StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
-// columns are all blanks: such a line names nothing and continues the entry above it. A
-// continuation line costs twelve comparisons.
-int ColumnName(std::string_view line, char* bytes) {
-  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
-  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
-    return -1;  // the common continuation line, in one comparison
-  }
-  std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
-  std::size_t first = 0;
-  while (first < columns && line[first] == ' ') ++first;
-  if (first == columns) return -1;
-  std::size_t n = 0;
-  for (std::size_t i = first; i < columns; ++i) {
-    bytes[n] = line[i];
-    n += line[i] != ' ';
-  }
-  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
-}
-
-// A line that starts with a blank or a tab: when none of its readings names a file, it is part
-// of the entry above it (descriptions wrapped at a small indent) rather than an entry of its own.
-bool Indented(std::string_view line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
 // The usage screen in code page 437, a line per text; the tests show it in its own characters
@@ -125,7 +96,8 @@ Corvane::Corvane(listio::Runtime& runtime)
     : runtime_(runtime),
       directory_list_(runtime, listio::kLineEndWindow),
       list_(runtime),
-      pruned_list_(runtime) {}
+      pruned_list_(runtime),
+      rule_(runtime) {}
 
 void Corvane::Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) ShowUsage();
@@ -221,6 +193,10 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   // The list is opened first: a missing list ends the run before the pruned list is created.
   list_.OpenRead();
   runtime_.IoCheck();
+  // A list saved as UTF-16 has no lines that any reading could name a file by: pruned, it would
+  // lose its entries and be no UTF-16 file any more.
+  if (SavedAsUtf16(list_.OpeningBytes())) runtime_.set_pending(listio::kInvalidData);
+  runtime_.IoCheck();
   pruned_list_.Create();
   runtime_.IoCheck();
   // A list saved with LF line ends is pruned into one with LF ends, its header included.
@@ -241,10 +217,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   runtime_.names().Forget();
   runtime_.names().Area(prefix);
   OpenListPair(prefix, header_count_);
-  // A line that continues the entry above it (a multi-line description) goes with it; above
-  // the first entry it is kept. Such a line has no name in its first columns, or it is
-  // indented and none of its readings names a file.
-  bool entry_kept = true;
+  rule_.Start(prefix, header_count_ <= 0);
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
@@ -260,31 +233,26 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       // A line that lies whole in the list's buffer is taken from it with no file operation,
       // so nothing is there to check. The lines waiting, and the run, are views into that
       // buffer: a read of the list waits until they are done.
-      if (!list_.ReadBufferedLine(&ahead.line, &ahead.line_end)) {
+      std::string_view line;
+      if (!list_.ReadBufferedLine(&line, &ahead.line_end)) {
         if (waiting > 0) break;
         WriteRun();
         bool list_ended = list_.AtEnd();
         runtime_.IoCheck();
         if (list_ended) return;
-        ahead.line = list_.ReadLineView();
+        line = list_.ReadLineView();
         ahead.line_end = {};
         runtime_.IoCheck();
       }
-      int name_size = ColumnName(ahead.line, ahead.name_bytes);
-      ahead.has_name = name_size >= 0;
-      ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-      if (name_size > 0 && read_ahead > 1) runtime_.names().Prefetch(prefix, ahead.name());
+      rule_.Prepare(line, &ahead.ready, read_ahead > 1);
       ++waiting;
     }
     const AheadLine& next = ahead_[first];
     first = (first + 1) & wrap;
     --waiting;
-    if (next.has_name) {
-      bool present = EntryPresent(prefix, next);
-      runtime_.IoCheck();
-      if (present || !Indented(next.line)) entry_kept = present;
-    }
-    if (entry_kept) Keep(next);
+    Verdict verdict = rule_.Judge(next.ready);
+    runtime_.IoCheck();
+    if (Kept(verdict)) Keep(next);
   }
 }
 
@@ -292,16 +260,17 @@ void Corvane::Keep(const AheadLine& kept) {
   // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
   // end are written as one run when it ends, rather than a line at a time.
   std::string_view line_end = pruned_list_.line_end();
+  std::string_view line = kept.ready.line;
   if (kept.line_end.size() == line_end.size() && kept.line_end.back() == line_end.back()) {
-    if (run_.data() + run_.size() != kept.line.data()) {
+    if (run_.data() + run_.size() != line.data()) {
       WriteRun();
-      run_ = std::string_view(kept.line.data(), 0);
+      run_ = std::string_view(line.data(), 0);
     }
-    run_ = std::string_view(run_.data(), run_.size() + kept.line.size() + line_end.size());
+    run_ = std::string_view(run_.data(), run_.size() + line.size() + line_end.size());
     return;
   }
   WriteRun();
-  pruned_list_.WriteLine(kept.line);
+  pruned_list_.WriteLine(line);
   runtime_.IoCheck();
 }
 
@@ -310,25 +279,6 @@ void Corvane::WriteRun() {
   pruned_list_.WriteText(run_);
   runtime_.IoCheck();
   run_ = {};
-}
-
-bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
-  // The readings are tried in turn until one names a present file, so that each only ever
-  // keeps more, and each is made only when those before it found nothing; one that gives a
-  // name already tried is passed over.
-  std::string_view tried[kReadings] = {entry.name()};
-  std::size_t count = 1;
-  // The columns first, as most lists have them, before any other reading is made.
-  if (!tried[0].empty() && FilePresent(runtime_, prefix, tried[0])) return true;
-  if (runtime_.pending()) return false;  // the caller's check stops the run
-  for (int reading = 1; reading < kReadings; ++reading) {
-    std::string_view name = EntryName(reading, entry.line);
-    if (name.empty() || std::find(tried, tried + count, name) != tried + count) continue;
-    tried[count++] = name;
-    if (FilePresent(runtime_, prefix, name)) return true;
-    if (runtime_.pending()) return false;  // the caller's check stops the run
-  }
-  return false;
 }
 
 }  // namespace checker

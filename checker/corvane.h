@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checker/list_rule.h"
 #include "listio/line_file.h"
 
 namespace checker {
@@ -51,18 +52,11 @@ class Corvane {
   listio::LineFile directory_list_;
   listio::LineFile list_;
   listio::LineFile pruned_list_;
+  ListRule rule_;
   struct AheadLine {
-    std::string_view line;      // in the list's buffer
+    RuleLine ready;             // the line, in the list's buffer, ready for its verdict
     std::string_view line_end;  // its line end there; empty when the line was put together
-    bool has_name;              // its first twelve columns are not all blanks
-    // Those columns without blanks and the separators that end them.
-    char name_bytes[12];
-    std::uint8_t name_size;
-    std::string_view name() const { return std::string_view(name_bytes, name_size); }
   };
-  // Whether one of the entry's readings names a present file in the area: its columns, its
-  // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const std::string& prefix, const AheadLine& entry);
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
   // A kept line goes to the pruned list, as part of the run of kept lines that it continues.
   void Keep(const AheadLine& kept);

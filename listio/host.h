@@ -26,6 +26,7 @@ enum ErrorNumber : int {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
+  kInvalidData = 13,
   kUnknownDrive = 15,
   kNotSameDevice = 17,
   kGeneralFailure = 31,

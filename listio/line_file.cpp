@@ -192,6 +192,13 @@ LineEnds LineFile::line_ends() {
   return read_lf_ ? LineEnds::kLf : LineEnds::kCrLf;
 }
 
+std::string_view LineFile::OpeningBytes() {
+  if (state_ != State::kReading) return {};
+  if (!sniffed_ && !runtime_.pending() && position_ == end_) Fill();
+  if (position_ != 0) return {};
+  return std::string_view(buffer_.get(), end_);
+}
+
 bool LineFile::AtEnd() {
   if (runtime_.pending()) return false;
   if (state_ != State::kReading) {

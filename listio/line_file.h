@@ -74,6 +74,9 @@ class LineFile {
   // The line ends of a file open for reading, from its opening bytes (read now when they have
   // not been: a failed read leaves its error pending, and the answer is kCrLf).
   LineEnds line_ends();
+  // The opening bytes of a file open for reading of which no line has been read yet (read now
+  // when they have not been, as for line_ends); empty otherwise.
+  std::string_view OpeningBytes();
   // The line ends EndLine writes: CR LF unless set otherwise.
   void set_line_ends(LineEnds ends) { write_lf_ = ends == LineEnds::kLf; }
 

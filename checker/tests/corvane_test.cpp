@@ -398,6 +398,11 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
       {"a tree drawn in ASCII", "|   `-- tree.zip", true},
       {"a tree's name that is gone", "\xC3\xC4\xC4 gone.zip", false},
       {"drawing only", "\xC3\xC4\xC4\xC4\xC4", false},
+      {"a comment line: a dash in column 1 that names nothing", "- New this week -", true},
+      {"the lines that continue a comment go with it", "  and wrapped below it", true},
+      {"a comment line of dashes", "---------------------------------", true},
+      {"a gone entry after a comment is still dropped", "GONE.ZIP  1 file", false},
+      {"a dash that is no comment when indented", "  - a note under a gone entry", false},
   };
   std::vector<std::string> lines, kept;
   for (const LayoutCase& c : cases) {
@@ -422,6 +427,12 @@ TEST_F(PruneTest, EntriesInTheLayoutsBoardsWrite) {
   host_.AddFile(dir + "/SFFILES.BBS", "PIMOLA.ARJ  1 file\nGONE.ZIP  2 gone\n");
   ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
   EXPECT_EQ(Pruned(dir), "PIMOLA.ARJ  1 file\n");
+
+  // A UTF-8 byte-order mark before the first entry is no part of its name, and stays.
+  const std::string marked = "\xEF\xBB\xBFPIMOLA.ARJ  1 file\r\n\xEF\xBB\xBFGONE.ZIP  2\r\n";
+  host_.AddFile(dir + "/SFFILES.BBS", marked + "\xEF\xBB\xBF- a mark later names nothing\r\n");
+  ASSERT_EQ(RunCorvane(host_, {"C:\\AREA", "0"}).status, 0);
+  EXPECT_EQ(Pruned(dir), "\xEF\xBB\xBFPIMOLA.ARJ  1 file\r\n");
 }
 
 TEST_F(PruneTest, AnUnfinishedPrunedListIsNeverLeft) {
@@ -544,8 +555,17 @@ TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
   host_.AddFile("/bbs/c/READONLY/SFFILES.BBS", Join({Entry("X")}));
   Area("/bbs/c/ROLIST", {}, {Entry("X")});
   host_.AddFile("/bbs/c/ROLIST/SFFILES.BB2", "kept", true);
+  // A list saved as UTF-16, either way round: its entries would be lost and the file broken.
+  Area("/bbs/c/UTF16LE", {"A.ZIP"}, {});
+  host_.AddFile("/bbs/c/UTF16LE/SFFILES.BBS", std::string("\xFF\xFE"
+                                                          "A\0.\0Z\0I\0P\0\r\0\n\0",
+                                                          16));
+  Area("/bbs/c/UTF16BE", {"A.ZIP"}, {});
+  host_.AddFile("/bbs/c/UTF16BE/SFFILES.BBS", std::string("\xFE\xFF\0A", 4));
   const FailureCase cases[] = {
       {"no Corvane.Dat", {"CONFIG", "9"}, 2, ""},
+      {"list saved as UTF-16 LE", {"C:\\UTF16LE", "0"}, 13, "Fixing C:\\UTF16LE\\SFFiles.BBS\r\n"},
+      {"list saved as UTF-16 BE", {"C:\\UTF16BE", "9"}, 13, "Fixing C:\\UTF16BE\\SFFiles.BBS\r\n"},
       {"no list", {"C:\\EMPTY", "9"}, 2, "Fixing C:\\EMPTY\\SFFiles.BBS\r\n"},
       {"no directory", {"C:\\NONE", "9"}, 3, "Fixing C:\\NONE\\SFFiles.BBS\r\n"},
       {"no drive", {"Q:\\AREA", "9"}, 15, "Fixing Q:\\AREA\\SFFiles.BBS\r\n"},
@@ -566,6 +586,8 @@ TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
   EXPECT_EQ(host_.FileData("/bbs/c/ROLIST/SFFILES.BB2"), "kept");
   EXPECT_FALSE(host_.FileData("/bbs/c/READONLY/Sffiles.bb2"));
   EXPECT_FALSE(host_.FileData("/bbs/c/EMPTY/Sffiles.bb2"));
+  EXPECT_FALSE(host_.FileData("/bbs/c/UTF16LE/Sffiles.bb2"));
+  EXPECT_FALSE(host_.FileData("/bbs/c/UTF16BE/Sffiles.bb2"));
 }
 
 // The night that B's directory is missing: C must not keep last night's pruned list, which the

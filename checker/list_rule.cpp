@@ -1,0 +1,106 @@
+#include "checker/list_rule.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "checker/helpers.h"
+
+namespace checker {
+namespace {
+
+constexpr int kNameColumns = 12;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
+// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
+// columns are all blanks: such a line names nothing and continues the entry above it. A
+// continuation line costs twelve comparisons.
+int ColumnName(std::string_view line, char* bytes) {
+  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
+  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
+    return -1;  // the common continuation line, in one comparison
+  }
+  std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
+  std::size_t first = 0;
+  while (first < columns && line[first] == ' ') ++first;
+  if (first == columns) return -1;
+  std::size_t n = 0;
+  for (std::size_t i = first; i < columns; ++i) {
+    bytes[n] = line[i];
+    n += line[i] != ' ';
+  }
+  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
+}
+
+// A line that starts with a blank or a tab: when none of its readings names a file, it is part
+// of the entry above it (descriptions wrapped at a small indent) rather than an entry of its own.
+bool Indented(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// A line that starts with "-" in column 1 and names no file: a comment of the list (a heading,
+// a rule, a note between entries), which boards show to callers as it stands.
+bool Comment(std::string_view line) {
+  return !line.empty() && line[0] == '-';
+}
+
+}  // namespace
+
+bool SavedAsUtf16(std::string_view opening) {
+  return opening.starts_with("\xFF\xFE") || opening.starts_with("\xFE\xFF");
+}
+
+void ListRule::Start(const std::string& prefix, bool at_file_start) {
+  prefix_ = &prefix;
+  at_file_start_ = at_file_start;
+  entry_kept_ = true;
+}
+
+void ListRule::Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
+  ready->line = line;
+  ready->readings = line;
+  if (at_file_start_) {
+    // A mark that an editor put before the first line is no part of its name.
+    at_file_start_ = false;
+    if (line.starts_with(kUtf8Mark)) ready->readings.remove_prefix(kUtf8Mark.size());
+  }
+  int name_size = ColumnName(ready->readings, ready->name_bytes);
+  ready->has_name = name_size >= 0;
+  ready->name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
+  if (name_size > 0 && prefetch) runtime_.names().Prefetch(*prefix_, ready->name());
+}
+
+Verdict ListRule::Judge(const RuleLine& line) {
+  if (line.has_name) {
+    if (EntryPresent(line)) {
+      entry_kept_ = true;
+      return Verdict::kEntryKept;
+    }
+    if (!Indented(line.readings)) {
+      entry_kept_ = Comment(line.readings);
+      return entry_kept_ ? Verdict::kEntryKept : Verdict::kEntryDropped;
+    }
+  }
+  return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
+}
+
+bool ListRule::EntryPresent(const RuleLine& entry) {
+  // The readings are tried in turn until one names a present file, so that each only ever
+  // keeps more, and each is made only when those before it found nothing; one that gives a
+  // name already tried is passed over.
+  std::string_view tried[kReadings] = {entry.name()};
+  std::size_t count = 1;
+  // The columns first, as most lists have them, before any other reading is made.
+  if (!tried[0].empty() && FilePresent(runtime_, *prefix_, tried[0])) return true;
+  if (runtime_.pending()) return false;  // the caller's check stops the run
+  for (int reading = 1; reading < kReadings; ++reading) {
+    std::string_view name = EntryName(reading, entry.readings);
+    if (name.empty() || std::find(tried, tried + count, name) != tried + count) continue;
+    tried[count++] = name;
+    if (FilePresent(runtime_, *prefix_, name)) return true;
+    if (runtime_.pending()) return false;  // the caller's check stops the run
+  }
+  return false;
+}
+
+}  // namespace checker

@@ -1,0 +1,71 @@
+// The rule by which a list is pruned, line by line: which lines are entries, which continue the
+// entry above them, and which are kept. Corvane prunes by it, and the copy of a pruned list over
+// its list checks by it that the pruned list is still the list less what is gone now.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "listio/line_file.h"
+
+namespace checker {
+
+// One line of a list, made ready for its verdict: its name columns are read when it is read,
+// so that the lookup of that name can start before the verdict is asked for.
+struct RuleLine {
+  std::string_view line;      // the line as it stands in the list
+  std::string_view readings;  // what its readings look at: the line, less a byte-order mark
+  bool has_name;              // its first twelve columns are not all blanks
+  // Those columns without blanks and the separators that end them.
+  char name_bytes[12];
+  std::uint8_t name_size;
+  std::string_view name() const { return std::string_view(name_bytes, name_size); }
+};
+
+// What the rule makes of a line.
+enum class Verdict {
+  kEntryKept,            // an entry whose file is present, or a comment line
+  kEntryDropped,         // an entry whose file is gone: it goes with the lines that continue it
+  kContinuationKept,     // a line that continues a kept entry (or stands above every entry)
+  kContinuationDropped,  // a line that continues a dropped entry
+};
+inline bool Kept(Verdict verdict) {
+  return verdict == Verdict::kEntryKept || verdict == Verdict::kContinuationKept;
+}
+
+// Whether a list's opening bytes are a UTF-16 byte-order mark: such a file is no list of lines.
+bool SavedAsUtf16(std::string_view opening);
+
+class ListRule {
+ public:
+  explicit ListRule(listio::Runtime& runtime) : runtime_(runtime) {}
+
+  // Starts the lines of an area's list, after its header; `prefix` is the area's directory
+  // prefix and stays the caller's. `at_file_start`: the next line is the list's first (a
+  // header count of 0), whose readings pass over a UTF-8 byte-order mark.
+  void Start(const std::string& prefix, bool at_file_start);
+  // Reads the name columns of the list's next line; with `prefetch`, the lookup of that name
+  // starts.
+  void Prepare(std::string_view line, RuleLine* ready, bool prefetch);
+  // The verdict on the line Prepare read, in the order of the list. A failure of the presence
+  // test leaves its error pending for the caller's I/O check.
+  Verdict Judge(const RuleLine& line);
+  // The line judged last is kept all the same (a copy of a list that kept it): the lines that
+  // continue it are kept with it.
+  void KeepLast() { entry_kept_ = true; }
+
+ private:
+  // Whether one of the entry's readings names a present file in the area: its columns, its
+  // first word, the name its opening double quote encloses, or the word behind a tree.
+  bool EntryPresent(const RuleLine& entry);
+
+  listio::Runtime& runtime_;
+  const std::string* prefix_ = nullptr;
+  bool at_file_start_ = false;
+  // A line that continues the entry above it (a multi-line description) goes with it; above
+  // the first entry it is kept.
+  bool entry_kept_ = true;
+};
+
+}  // namespace checker
