@@ -251,7 +251,7 @@ def man_sections(page):
     sections, title = {}, None
     for line in page.split("\n"):
         if line.startswith(".SH"):
-            title = roff_arguments(line[3:])[0] if roff_arguments(line[3:]) else ""
+            title = " ".join(roff_arguments(line[3:]))
             sections[title] = []
         elif title is not None:
             sections[title].append(line)
