@@ -47,10 +47,11 @@ for page in corvane dremis tolbek sfapply; do
     printf '%s\n' "$table" | grep -q "^ *$number\( \|\$\)" || echo "$number"
   done)
   if [ -n "$missing" ]; then
-    echo "$page.1's ERROR NUMBERS lacks the README's rows" $missing
+    echo "$page.1's ERROR NUMBERS lacks the README's rows:" "$missing"
     exit 1
   fi
   # A code span left over, emphasis, a link, a configure variable.
+  # shellcheck disable=SC2016  # the backquotes are the README's, not the shell's
   leftover=$(printf '%s\n' "$text" | grep -n -e '`[^` ][^`]*`' -e '\*\*' -e '](' -e '@[A-Z_]*@' || true)
   if [ -n "$leftover" ]; then
     echo "$page.1 shows markup: $leftover"
