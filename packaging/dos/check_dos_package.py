@@ -2,6 +2,7 @@
 """Checks the DOS package as a board and a DOS sysop take it, and unpacks it for DOSBox:
 
   check_dos_package.py ZIP DOS_BIN_DIR SOURCE_DIR VERSION UNPACK_DIR
+  check_dos_package.py --self-test    (the DOC's checks against small DOCs with each fault)
 
 - the members: exactly the seven files, 8.3 upper-case names, no folders, stored or deflated
   (what every PKUNZIP takes);
@@ -9,7 +10,9 @@
 - FILE_ID.DIZ: at most 10 lines of at most 45 characters, plain ASCII, naming the version,
   the 386 and DOS 3.0, and the licence;
 - every text file: CR LF after every line and nowhere else, no control bytes, at most 80
-  columns; SFTOOLS.DOC holds what a sysop looks up and no markup of its sources;
+  columns; SFTOOLS.DOC holds what a sysop looks up, no markup of its sources (no roff escape
+  or request, no code span, link or heading of the README), and each program's size as the
+  ZIP holds it;
 - NIGHTLY.BAT is the batch the README shows; LICENSE.TXT is LICENSE.
 
 Prints each failure and ends with status 1 after any.
@@ -45,9 +48,83 @@ def text_lines(name, data, width):
     return [line.decode("cp437") for line in lines]
 
 
+# What of the sources' markup may not reach the reader. A lone backquote is a character the
+# text names (the tree drawing's); two around a word are a code span.
+MARKUP = (("a code span", r"`[^`\s][^`\n]*`"), ("a font change", r"\\f"),
+          ("a roff character or escape", r"\\[(\[&e-]"),
+          ("a roff request", r"(?m)^\.[A-Za-z]"), ("a configure variable", r"@[A-Z_]+@"),
+          ("a table rule", r"\|---"), ("a manual section", r"\(1\)"), ("emphasis", r"\*\*"),
+          ("a link", r"\]\("), ("a heading", r"(?m)^#+ "), ("a fence", r"```"))
+
+
+def doc_markup(doc):
+    """[(what, line)] for each kind of markup DOC shows, with the first line that shows it."""
+    found = []
+    for what, pattern in MARKUP:
+        match = re.search(pattern, doc)
+        if match:
+            start = doc.rfind("\n", 0, match.start()) + 1
+            end = doc.find("\n", match.start())
+            found.append((what, doc[start:end if end >= 0 else len(doc)]))
+    return found
+
+
+def doc_size_faults(doc, sizes):
+    """What is wrong with the sizes DOC gives for the programs of SIZES (name: bytes): each must
+    be listed once, on a line of its own, with its size, and no other size of it stated."""
+    faults = []
+    for program, size in sorted(sizes.items()):
+        said = re.findall(rf"(?m)^ *{re.escape(program)} +([\d,]+) bytes", doc)
+        if said != [f"{size:,}"]:
+            faults.append(f"gives {program}'s size as {said}, the ZIP's is {size:,} bytes")
+    stray = [m for m in re.findall(r"([A-Z]+\.COM)\D{0,20}?([\d,]{4,}) bytes", doc)
+             if m[0] in sizes and m[1] != f"{sizes[m[0]]:,}"]
+    if stray:
+        faults.append(f"states sizes the build did not make: {stray}")
+    return faults
+
+
+def self_test():
+    """The checks above against small DOCs that show each fault, and lines that must pass."""
+    bad = [('names "\\(dqlong name.zip\\(dq desc', "a roff character or escape"),
+           ("ASCII | \\(ga - +", "a roff character or escape"),
+           ("\\[u2500] file.zip", "a roff character or escape"),
+           ("\\&.profile", "a roff character or escape"), ("corvane \\-\\-help", "a roff character or escape"),
+           ("C:\\eFILES", "a roff character or escape"),
+           ("\\fBcorvane\\fR prunes", "a font change"), ("see `Corvane.Dat` first", "a code span"),
+           ("[doc/dos.md](doc/dos.md) has the rest", "a link"), ("## On DOS", "a heading"),
+           ("a **note**", "emphasis"), ("see dremis(1)", "a manual section"), (".TP", "a roff request"),
+           ("|---|---|", "a table rule"), ("```bat", "a fence"), ("@PROGRAM@ writes", "a configure variable")]
+    good = ["or the ASCII | ` - and +, among blanks", "|   `-- file.zip", "CD \\BBS",
+            "C:\\FILES\\UTIL\\SFFILES.BBS: 528 of 543 lines kept, 12 entries left out",
+            "  1. What the tools do", "  - DOS resolves every name itself (drive letters, ..)",
+            "FILE.ZIP\\ names FILE.ZIP"]
+    errors = []
+    for line, what in bad:
+        shown = [w for w, _ in doc_markup("text\n" + line + "\nmore")]
+        if what not in shown:
+            errors.append(f"{line!r} is not found as {what} (found: {shown})")
+    for line in good:
+        if doc_markup(line):
+            errors.append(f"{line!r} is taken for markup: {doc_markup(line)}")
+    listed = "  CORVANE.COM   34,304 bytes  prunes the lists\n"
+    for doc, sizes, faulty in (
+            (listed, {"CORVANE.COM": 34304}, False),
+            (listed, {"CORVANE.COM": 34312}, True),  # the build made another size
+            ("", {"CORVANE.COM": 34304}, True),  # not listed
+            (listed + "Each is a .COM file (CORVANE.COM 34,312 bytes)\n", {"CORVANE.COM": 34304},
+             True),  # a figure in the text that the build did not make
+            (listed + listed, {"CORVANE.COM": 34304}, True)):
+        if bool(doc_size_faults(doc, sizes)) != faulty:
+            errors.append(f"sizes {sizes} in {doc!r}: {doc_size_faults(doc, sizes) or 'no fault'}")
+    for error in errors:
+        print("SELF-TEST FAIL: " + error)
+    return 1 if errors else 0
+
+
 def readme_batch(readme):
-    """The first ```bat block after the README's "## On DOS" heading."""
-    section = readme.split("\n## On DOS\n", 1)
+    """The first ```bat block after the README's "On DOS" heading (of any level)."""
+    section = re.split(r"\n#+ On DOS\n", readme, maxsplit=1)
     found = re.search(r"\n```bat\n(.*?)\n```\n", section[-1], re.S) if len(section) == 2 else None
     return found.group(1).split("\n") if found else None
 
@@ -110,22 +187,29 @@ def main(zip_path, dos_bin, source, version, unpack):
             ("the list's layout", "columns 1 to 12"),
             ("the requirements", "386 or later"),
             ("the event batch's errorlevel test", "IF ERRORLEVEL 1 GOTO FAILED"),
-            ("the copy batch's call", "CALL DREMIS.BAT"),
-            ("what DOSBox answers otherwise", "Where DOSBox's DOS answers otherwise"),
+            ("the event batch's apply", "SFAPPLY DREMIS.BAT"),
+            ("the batch run by the command interpreter", "CALL DREMIS.BAT"),
+            ("what DOSBox's status hides", "DOSBox ends with status 0 whatever the batch did"),
+            ("how to count header lines", "take the first entry's number less one"),
+            ("the comment lines", "A line that starts with - in column 1"),
+            ("the empty line of Corvane.Dat", "An empty line names the current drive's root"),
+            ("the Pimola areas pruned one by one", "prune its areas one by one"),
+            ("the review", "SFAPPLY /N /V DREMIS.BAT"),
             ("the failure line", "Runtime error NNN at SSSS:OOOO."),
+            ("the line in plain words", "corvane: C:\\FILES\\GONE: path not found (error 3)"),
             ("the error numbers", "162 device failure"),
+            ("a UTF-16 list's error", "13 invalid data save the list again as plain text"),
+            ("a changed list's error", "100 changed since it was pruned prune it again"),
             ("the licence", "Permission is hereby granted")):
         if " ".join(needle.split()) not in flat:
             fail(f"SFTOOLS.DOC lacks {what} ({needle!r})")
-    # Nothing of the sources' markup reaches the reader.
-    for what, pattern in (("a code span", r"`"), ("a font change", r"\\f[BIRP]"),
-                          ("a roff escape", r"\\-|\\e"), ("a roff request", r"(?m)^\.[A-Za-z]"),
-                          ("a configure variable", r"@[A-Z_]+@"), ("a table rule", r"\|---"),
-                          ("a manual section", r"\(1\)"), ("emphasis", r"\*\*")):
-        found = re.search(pattern, doc)
-        if found:
-            line = doc[doc.rfind("\n", 0, found.start()) + 1:doc.find("\n", found.start())]
-            fail(f"SFTOOLS.DOC shows {what}: {line!r}")
+    if "SFAPPLY.COM" in members and "carries out a batch made by dremis" not in flat:
+        fail("SFTOOLS.DOC has no section of SFAPPLY, which the ZIP holds")
+    for what, line in doc_markup(doc):
+        fail(f"SFTOOLS.DOC shows {what}: {line!r}")
+    sizes = {name: len(data) for name, data in members.items() if name.endswith(".COM")}
+    for fault in doc_size_faults(doc, sizes):
+        fail("SFTOOLS.DOC " + fault)
 
     with open(os.path.join(source, "README.md"), encoding="utf-8") as readme:
         batch = readme_batch(readme.read())
@@ -140,6 +224,8 @@ def main(zip_path, dos_bin, source, version, unpack):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The files of the DOS package, made at build time from the project's own sources.
 
-  dos_package.py doc OUT README LICENSE VERSION CORVANE_PAGE DREMIS_PAGE
-      SFTOOLS.DOC: the manual for a DOS sysop, from README sections and the built manual
-      pages, in lines of at most 80 columns, CR LF, code page 437.
+  dos_package.py doc OUT README LICENSE VERSION MAN_DIR PROGRAM...
+      SFTOOLS.DOC: the manual for a DOS sysop, from README sections and the manual pages built
+      in MAN_DIR, in lines of at most 79 columns, CR LF, code page 437. It lists the PROGRAMs
+      with their sizes as built, and holds SFAPPLY's page when SFAPPLY.COM is among them.
   dos_package.py batch OUT README
       NIGHTLY.BAT: the event batch that the README's "On DOS" section shows, CR LF.
   dos_package.py text OUT IN
@@ -108,9 +109,12 @@ def markdown_blocks(lines):
 
 
 def inline_markdown(text):
-    """Plain text of a README line: code spans and emphasis lose their marks."""
+    """Plain text of a README line: code spans and emphasis lose their marks, a link keeps its
+    text, a manual page is named without its section."""
+    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
     text = re.sub(r"`([^`]*)`", r"\1", text)
-    return re.sub(r"\*\*([^*]*)\*\*", r"\1", text)
+    text = re.sub(r"\*\*([^*]*)\*\*", r"\1", text)
+    return re.sub(r"\b([a-z]+)\(1\)", r"\1", text)
 
 
 def render_table(rows, columns, indent):
@@ -127,6 +131,22 @@ def render_table(rows, columns, indent):
         out.extend(" " * (indent + len(head)) + more for more in last[1:])
         if n == 0:
             out.append(" " * indent + "  ".join("-" * w for w in widths))
+    return out
+
+
+def code_lines(lines, indent):
+    """A code block's lines, indented as far as the longest that fits lets them; a line longer
+    than the DOC's width (a message) is wrapped at its blanks, its rest indented further."""
+    longest = max((len(line) for line in lines if len(line) <= WIDTH), default=0)
+    indent = max(0, min(indent, WIDTH - longest))
+    out = []
+    for line in lines:
+        if indent + len(line) <= WIDTH:
+            out.append((" " * indent + line).rstrip())
+        else:
+            out.extend(textwrap.wrap(line, WIDTH, initial_indent=" " * indent,
+                                     subsequent_indent=" " * (indent + 4),
+                                     break_on_hyphens=False, break_long_words=False))
     return out
 
 
@@ -170,7 +190,7 @@ def render_readme_section(sections, title, start_at=None, stop_at=None, columns=
                                      subsequent_indent=" " * (indent + len(marker) + 1),
                                      break_on_hyphens=False))
         elif block[0] == "code":
-            out.extend((" " * (indent + 2) + line).rstrip() for line in block[2])
+            out.extend(code_lines(block[2], indent + 2))
         elif block[0] == "table":
             out.extend(render_table(block[1], columns or range(len(block[1][0])), indent))
     else:
@@ -187,9 +207,43 @@ def roff_arguments(text):
     return [a[1:-1] if a.startswith('"') else a for a in re.findall(r'"[^"]*"|\S+', text)]
 
 
+# The roff characters the pages use, by name, as the DOC shows them.
+ROFF_CHARACTERS = {"dq": '"', "ga": "`", "aq": "'", "lq": '"', "rq": '"', "oq": "'", "cq": "'",
+                   "em": "--", "en": "-", "hy": "-", "mi": "-", "bu": "*", "ti": "~", "ha": "^",
+                   "rs": "\\", "lB": "[", "rB": "]", "ba": "|", "or": "|"}
+
+
 def roff_inline(text):
-    text = re.sub(r"\\f[BIRP]", "", text)
-    return text.replace("\\-", "-").replace("\\e", "\\")
+    """Plain text of roff text: fonts dropped, escapes and named characters made characters.
+    An escape the DOC cannot show stops the build rather than reaching the reader."""
+    def character(match):
+        name = match.group(1) or match.group(2)
+        if name in ROFF_CHARACTERS:
+            return ROFF_CHARACTERS[name]
+        if re.fullmatch(r"u[0-9A-F]{4}", name):
+            return chr(int(name[1:], 16))
+        raise Missing(f"the manual page uses the character \\({name}, which the DOC cannot show")
+
+    text = re.sub(r"\\f(?:[BIRP]|\[[A-Z]*\])", "", text)
+    text = re.sub(r"\\\((..)|\\\[([^\]]*)\]", character, text)
+    out = []
+    i = 0
+    while i < len(text):
+        if text[i] != "\\":
+            out.append(text[i])
+            i += 1
+            continue
+        escape = text[i + 1:i + 2]
+        if escape in ("-", "e", "\\"):
+            out.append("-" if escape == "-" else "\\")
+        elif escape in ("&", "|", "^", "%", ""):
+            pass
+        elif escape in (" ", "~"):
+            out.append(" ")
+        else:
+            raise Missing(f"the manual page uses the escape \\{escape}, which the DOC cannot show")
+        i += 2
+    return "".join(out)
 
 
 def man_sections(page):
@@ -197,7 +251,7 @@ def man_sections(page):
     sections, title = {}, None
     for line in page.split("\n"):
         if line.startswith(".SH"):
-            title = roff_arguments(line[3:])[0] if roff_arguments(line[3:]) else ""
+            title = " ".join(roff_arguments(line[3:]))
             sections[title] = []
         elif title is not None:
             sections[title].append(line)
@@ -265,11 +319,18 @@ def render_roff(lines, indent):
                     words.append(text)
             elif re.fullmatch(r"[BIR]{2}", request):
                 # Alternating fonts, joined; a manual section "(1)" means nothing on DOS.
-                text = roff_inline("".join(a for a in args if a != "(1)"))
+                text = roff_inline("".join(re.sub(r"^\(1\)", "", a) for a in args))
                 if pending_tag:
                     state["tag"], pending_tag = text, False
                 else:
                     words.append(text)
+            elif request == "SS":
+                # A subsection: its title on a line of its own, set apart.
+                gap()
+                state["tp"] = None
+                title = roff_inline(" ".join(args))
+                out.extend([" " * state["indent"] + title, " " * state["indent"] + "-" * len(title),
+                            ""])
             elif request in ("TH", '\\"'):
                 continue
             else:
@@ -296,61 +357,94 @@ def render_man_section(page, title, indent=2, name=""):
 # ---------------------------------------------------------------------------------------------
 
 
-def make_doc(readme_path, license_path, version, corvane_path, dremis_path):
+# What each program of the package is, for the DOC's list of them.
+PROGRAM_ROLES = {"CORVANE.COM": "prunes the lists",
+                 "DREMIS.COM": "writes the copy batch of Corvane.Dat's areas",
+                 "TOLBEK.COM": "writes the copy batch of Pimola.Dat's areas",
+                 "SFAPPLY.COM": "carries out a copy batch, checked"}
+
+
+def program_list(programs):
+    """A line per program: its name, its size as built, what it does."""
+    out = []
+    for path in programs:
+        name = os.path.basename(path)
+        if name not in PROGRAM_ROLES:
+            raise Missing(f"{name} is not a program the DOC knows")
+        out.append(f"  {name:<12} {os.path.getsize(path):>7,} bytes  {PROGRAM_ROLES[name]}")
+    return out
+
+
+def make_doc(readme_path, license_path, version, man_dir, *programs):
     readme = markdown_sections(open(readme_path, encoding="utf-8").read())
-    corvane = open(corvane_path, encoding="utf-8").read()
-    dremis = open(dremis_path, encoding="utf-8").read()
+    names = [os.path.basename(p) for p in programs]
+
+    def page(program):
+        with open(os.path.join(man_dir, program + ".1"), encoding="utf-8") as built:
+            return built.read()
+
     licence = open(license_path, encoding="utf-8").read().rstrip("\n").split("\n")
 
     doc = []
+    chapters = []
 
-    def heading(text):
-        doc.extend(["", "", text, "=" * len(text), ""])
+    def chapter(text):
+        chapters.append(text)
+        heading = f"{len(chapters)}. {text}"
+        doc.extend(["", "", heading, "=" * len(heading), ""])
 
     def subheading(text):
         doc.extend(["", text, "-" * len(text), ""])
 
+    def manual(program, title, sections):
+        chapter(title)
+        text = page(program)
+        doc.extend(render_man_section(text, "NAME", name=program))
+        for section in sections:
+            subheading(section.capitalize())
+            doc.extend(render_man_section(text, section, name=program))
+
+    def readme_part(title, **options):
+        doc.extend(render_readme_section(readme, title, **options))
+
+    chapter("What the tools do")
+    readme_part("What it does")
+    subheading("The programs in this package")
+    doc.extend(program_list(programs))
+
+    manual("corvane", "CORVANE: the list checker", ["SYNOPSIS", "DESCRIPTION"])
+    manual("dremis", "DREMIS and TOLBEK: the copy batch makers", ["SYNOPSIS", "DESCRIPTION", "FILES"])
+    if "SFAPPLY.COM" in names:
+        manual("sfapply", "SFAPPLY: the copy batch carried out, checked",
+               ["SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS"])
+
+    chapter("The night on DOS")
+    readme_part("On DOS")
+    subheading("Running the batch yourself")
+    readme_part("Running the batch yourself")
+    subheading("How to count header lines")
+    readme_part("How to count header lines")
+    subheading("Corvane.Dat and Pimola.Dat")
+    readme_part("Corvane.Dat and Pimola.Dat")
+    subheading("Reviewing before the copy")
+    readme_part("Reviewing before the copy")
+
+    chapter("DOS details")
+    readme_part("DOS details", start_at="They print")
+
+    chapter("What can go wrong: exit statuses and error numbers")
+    readme_part("What can go wrong")
+    subheading("Error numbers")
+    readme_part("Error numbers", columns=[0, 1, 3])
+
+    chapter("Licence")
+    doc.extend(licence)
+
     title = f"SFFILES tools {version} for DOS"
     subtitle = "Prune a board's file lists of files that are gone"
-    doc.extend([title.center(WIDTH).rstrip(), subtitle.center(WIDTH).rstrip(), ""])
-    contents = ["What the tools do", "CORVANE: the list checker",
-                "DREMIS and TOLBEK: the copy batch makers", "Running on DOS",
-                "Exit statuses and error numbers",
-                "Licence"]
-    doc.append("Contents")
-    doc.append("")
-    doc.extend(f"  {n}. {text}" for n, text in enumerate(contents, 1))
-
-    heading(f"1. {contents[0]}")
-    doc.extend(render_readme_section(readme, "What it does"))
-
-    heading(f"2. {contents[1]}")
-    doc.extend(render_man_section(corvane, "NAME", name="corvane"))
-    subheading("Usage")
-    doc.extend(render_man_section(corvane, "SYNOPSIS", name="corvane"))
-    subheading("Description")
-    doc.extend(render_man_section(corvane, "DESCRIPTION", name="corvane"))
-
-    heading(f"3. {contents[2]}")
-    doc.extend(render_man_section(dremis, "NAME", name="dremis"))
-    subheading("Usage")
-    doc.extend(render_man_section(dremis, "SYNOPSIS", name="dremis"))
-    subheading("Description")
-    doc.extend(render_man_section(dremis, "DESCRIPTION", name="dremis"))
-    subheading("Files")
-    doc.extend(render_man_section(dremis, "FILES", name="dremis"))
-
-    heading(f"4. {contents[3]}")
-    doc.extend(render_readme_section(readme, "On DOS", start_at="They need a 386",
-                                     lead="The programs are CORVANE.COM, DREMIS.COM and "
-                                     "TOLBEK.COM."))
-
-    heading(f"5. {contents[4]}")
-    doc.extend(render_readme_section(readme, "Error numbers", stop_at="On Windows",
-                                     columns=[0, 1]))
-
-    heading(f"6. {contents[5]}")
-    doc.extend(licence)
+    front = [title.center(WIDTH).rstrip(), subtitle.center(WIDTH).rstrip(), "", "Contents", ""]
+    front.extend(f"  {n}. {text}" for n, text in enumerate(chapters, 1))
+    doc = front + doc
 
     for n, line in enumerate(doc, 1):
         if len(line) > WIDTH:
@@ -390,7 +484,9 @@ def main(argv):
     command, out = argv[1], argv[2]
     try:
         if command == "doc":
-            write_output(out, make_doc(*argv[3:8]))
+            if len(argv) < 8:
+                raise Missing("usage: doc OUT README LICENSE VERSION MAN_DIR PROGRAM...")
+            write_output(out, make_doc(*argv[3:]))
         elif command == "batch":
             write_output(out, dos_text(readme_batch(argv[3]), "ascii"))
         elif command == "text":
@@ -400,7 +496,7 @@ def main(argv):
             make_zip(out, argv[3], argv[4], argv[5:])
         else:
             raise Missing(f"unknown command {command}")
-    except (Missing, UnicodeError) as error:
+    except (Missing, UnicodeError, OSError) as error:
         print(f"dos_package.py {command}: {error}", file=sys.stderr)
         return 1
     return 0

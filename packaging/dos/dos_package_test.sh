@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The DOS package as a sysop takes it: check_dos_package.py checks its names, FILE_ID.DIZ, its
-# text files and that its programs are the DOS build's, and lays its files out (DOSBox has no
-# unzip). Then, in DOSBox, the packaged NIGHTLY.BAT runs the packaged programs from the
+# text files (SFTOOLS.DOC without markup of its sources, and with the programs' sizes as the ZIP
+# holds them; its checks are first tried on small DOCs that show each fault) and that its
+# programs are the DOS build's, and lays its files out (DOSBox has no unzip). Then, in DOSBox, the packaged NIGHTLY.BAT runs the packaged programs from the
 # board's BBS directory, as a board's event runs it, on two copies of the sample board:
 #   - the sample board as it is: every list ends as the Linux build's clean-up of the same
 #     board leaves it (corvane CONFIG 9, dremis, each pruned list copied over its list);
@@ -15,6 +16,10 @@ set -euo pipefail
 dosbox_harness=hosts/dos/tests/dosbox_harness.sh
 
 zip=$1 dos_bin=$2 linux_bin=$3 source=$(cd "$4" && pwd) version=$5
+if ! python3 "$source/packaging/dos/check_dos_package.py" --self-test; then
+  echo "check_dos_package.py misses a fault of SFTOOLS.DOC"
+  exit 1
+fi
 if [ -z "$dos_bin" ]; then
   echo "no DOS build's programs given (SFFILES_DOS_PROGRAMS): skipped"
   exit 77
@@ -51,6 +56,12 @@ board() {
   mkdir "$dir/BBS"
   mv "$dir/Corvane.Dat" "$dir/BBS/"
   cp "$work/package/"* "$dir/BBS/"
+  # NIGHTLY.BAT applies the batch with SFAPPLY. Until the ZIP holds SFAPPLY.COM, a stand-in
+  # runs the batch as CALL does, so that the rest of the night is still tried; a .COM is found
+  # before a .BAT of the same name, so the stand-in is never used once the program ships.
+  if [ ! -f "$work/package/SFAPPLY.COM" ]; then
+    lines '@CALL %1' >"$dir/BBS/SFAPPLY.BAT"
+  fi
 }
 board good
 board failing
