@@ -81,9 +81,8 @@ std::string TempName(const std::string& target, unsigned long seed) {
 std::string BackupName(const std::string& target) {
   std::string backup = target;
   std::size_t dot = backup.rfind('.');
-  if (dot == std::string::npos || dot < NameStart(backup)) {
-    backup += ".~";
-  } else if (dot + 1 == backup.size()) {
+  if (dot == std::string::npos || dot < NameStart(backup)) backup += '.';
+  if (backup.back() == '.') {
     backup += '~';
   } else {
     backup.back() = '~';
