@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/run_program.h"
 
 namespace listio {
 namespace {
@@ -166,41 +169,64 @@ TEST(FakeHostReplaceTest, EveryFailedStepLeavesTheOldBytesOrTheNew) {
 TEST(FakeHostReplaceTest, APowerCutAtAnyStepIsRecoveredToTheOldBytesOrTheNew) {
   for (bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "by a backup" : "by a rename");
-    bool finished = false;
-    for (int cut = 1; !finished; ++cut) {
-      SCOPED_TRACE(::testing::Message() << "cut after change " << cut);
-      ASSERT_LT(cut, 10);
-      FakeHost host;
-      host.replace_by_backup = backup;
-      host.AddFile(kList, "old\r\n");
-      host.CutAfterChange(cut);
-      try {
-        ASSERT_EQ(Replace(host, kList, "new\r\n"), 0);
-        finished = true;
-      } catch (const FakeHost::Cut&) {
-        EXPECT_TRUE(host.IsCut());
-      }
-      std::optional<std::string> list = host.FileData(kList), old = host.FileData(kBackup);
-      EXPECT_TRUE(list == "old\r\n" || list == "new\r\n" || (!list && old == "old\r\n"));
-      if (host.IsCut()) {
-        // The process is gone: its clean-up on the way out reaches nothing.
-        std::vector<std::string> paths = host.Paths();
-        EXPECT_EQ(host.Remove(kList), kDriveNotReady);
-        EXPECT_THROW(host.Exit(3), FakeHost::Exited);
-        EXPECT_EQ(host.Paths(), paths);
-      }
-      host.Restart();
-      Host::Backup found;
-      ASSERT_EQ(host.RecoverBackup(kList, &found), 0);
-      EXPECT_EQ(found, old ? (list ? Host::Backup::kRemoved : Host::Backup::kRestored)
-                           : Host::Backup::kNone);
-      EXPECT_EQ(host.FileData(kList), list ? list : old);
-      EXPECT_EQ(host.FileData(kBackup), std::nullopt);
-      // A temporary file that a cut left never stands in a replacement's way.
-      ASSERT_EQ(Replace(host, kList, "newer\r\n"), 0);
-      EXPECT_EQ(host.FileData(kList), "newer\r\n");
+    std::vector<std::string> seen;
+    int cuts = testing::TryEveryCut(
+        [&](FakeHost& host) {
+          host.replace_by_backup = backup;
+          host.AddFile(kList, "old\r\n");
+        },
+        [](FakeHost& host) {
+          int error = Replace(host, kList, "new\r\n");
+          EXPECT_EQ(error, 0);
+          return error;
+        },
+        [&](FakeHost& host, int cut) {
+          SCOPED_TRACE(::testing::Message() << "cut after change " << cut);
+          std::optional<std::string> list = host.FileData(kList), old = host.FileData(kBackup);
+          seen.push_back(list.value_or("-") + " " + old.value_or("-"));
+          EXPECT_TRUE(list == "old\r\n" || list == "new\r\n" || (!list && old == "old\r\n"));
+          Host::Backup found;
+          ASSERT_EQ(host.RecoverBackup(kList, &found), 0);
+          EXPECT_EQ(found, old ? (list ? Host::Backup::kRemoved : Host::Backup::kRestored)
+                               : Host::Backup::kNone);
+          EXPECT_EQ(host.FileData(kList), list ? list : old);
+          EXPECT_EQ(host.FileData(kBackup), std::nullopt);
+          // A temporary file that a cut left never stands in a replacement's way.
+          ASSERT_EQ(Replace(host, kList, "newer\r\n"), 0);
+          EXPECT_EQ(host.FileData(kList), "newer\r\n");
+        });
+    EXPECT_EQ(cuts, backup ? 5 : 3);
+    // Every state the replacement passes through was cut in.
+    std::vector<std::string> states = {"old\r\n -", "new\r\n -"};
+    if (backup) states = {"old\r\n -", "- old\r\n", "new\r\n old\r\n", "new\r\n -"};
+    for (const std::string& state : states) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), state), seen.end()) << state;
     }
   }
+}
+
+TEST(FakeHostReplaceTest, NothingReachesTheDiskAfterACut) {
+  FakeHost host;
+  host.AddFile(kList, "old\r\n");
+  Handle handle;
+  std::string temp;
+  host.CutAfterChange(1);
+  EXPECT_THROW(host.CreateTemp(kList, &handle, &temp), FakeHost::Cut);
+  ASSERT_TRUE(host.IsCut());
+  std::vector<std::string> paths = host.Paths();
+  EXPECT_EQ(host.Write(handle, "new", 3), kDriveNotReady);
+  EXPECT_EQ(host.ReplaceTemp(handle, temp, kList), kDriveNotReady);
+  EXPECT_EQ(host.Remove(kList), kDriveNotReady);
+  host.DiscardTemp(temp);
+  // The program's clean-up on its way out removes nothing: the temporary file stays.
+  EXPECT_THROW(host.Exit(3), FakeHost::Exited);
+  EXPECT_EQ(host.Paths(), paths);
+  EXPECT_EQ(host.FileData(temp), "");
+  host.Restart();
+  EXPECT_EQ(host.OpenHandles(), 0u);
+  EXPECT_EQ(Replace(host, kList, "new\r\n"), 0);
+  EXPECT_EQ(host.FileData(kList), "new\r\n");
+  EXPECT_EQ(host.FileData(temp), "");
 }
 
 TEST(FakeHostReplaceTest, RecoveryPutsABackupBackOrRemovesIt) {

@@ -41,6 +41,7 @@ TEST(ErrorNumberTest, SystemErrorsMapToTheProgramsNumbers) {
       {ERROR_NOT_SAME_DEVICE, 17},
       {ERROR_OUTOFMEMORY, 8},
       {ERROR_IO_DEVICE, 31},
+      {ERROR_UNABLE_TO_REMOVE_REPLACED, 32},  // a list held open by another program
   };
   for (const auto& [error, number] : cases) EXPECT_EQ(ErrorNumberFromWin32(error), number) << error;
   // No system error may look like success or like the break stop.
