@@ -421,8 +421,12 @@ int DosHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
   // Each step on the disk before the next: a power cut never shows a later rename without the
   // earlier one.
   DiskReset();
+  std::uint16_t attributes;
+  // DOS renames a read-only file or a directory all the same: a list made read-only since
+  // stays as it is.
+  if (!error) error = GetAttributes(names_.table(), target, &attributes);
+  if (!error && (attributes & (kReadOnly | kDirectoryBit))) error = kAccessDenied;
   if (!error) {
-    std::uint16_t attributes;
     int found = GetAttributes(names_.table(), backup, &attributes);
     if (found != kFileNotFound) error = found ? found : kFileExists;
   }

@@ -85,6 +85,14 @@ int Temps(const std::string& dir) {
   return count;
 }
 
+// Makes (39h) or removes (3Ah) a directory.
+int Directory(std::uint16_t function, const std::string& path) {
+  listio::dos::Registers r;
+  r.ax = static_cast<std::uint16_t>(function << 8);
+  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(path.c_str()));
+  return listio::dos::Call(r);
+}
+
 // The list's new bytes written beside it, then ReplaceTemp.
 int Replace(const std::string& target, const std::string& data) {
   listio::Handle handle;
@@ -129,9 +137,23 @@ void Replacements() {
               Temps(dir) == 0,
           std::string("replace: ") + c.what, "error " + Number(error) + ", " + State(dir));
   }
+  // A list that became a directory while its new bytes were written (DOSBox sets no read-only
+  // attribute, which the same test refuses): DOS would rename it all the same.
+  Put(list, "old");
+  listio::Handle handle;
+  std::string temp;
+  int error = g_host->CreateTemp(list, &handle, &temp);
+  g_host->Write(handle, "new", 3);
+  Put(list, "-");
+  Directory(0x39, list);
+  if (!error) error = g_host->ReplaceTemp(handle, temp, list);
+  int removed = Directory(0x3A, list);
+  Check(error == listio::kAccessDenied && removed == 0 && Get(backup) == "-" && Temps(dir) == 0,
+        "replace: a list that became a directory since: error 5",
+        "error " + Number(error) + ", " + State(dir));
   // The backup of a list named otherwise follows the same rule, and is gone at the end.
   Put(dir + "FILES.LST", "old");
-  int error = Replace(dir + "FILES.LST", "new");
+  error = Replace(dir + "FILES.LST", "new");
   Check(error == 0 && Get(dir + "FILES.LST") == "new" && Get(dir + "FILES.LS~") == "-" &&
             Temps(dir) == 0,
         "replace: FILES.LST", "error " + Number(error));
