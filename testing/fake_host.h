@@ -77,7 +77,8 @@ class FakeHost : public Host {
   void CutAfterChange(int nth) { cut_after_ = nth; }
   bool IsCut() const { return cut_; }
   // A new process on the disk the cut left: no file is open, temporary files stay where they
-  // are (none is removed at its end any more), calls and faults are counted afresh.
+  // are (none is removed at its end any more), calls are counted afresh, no fault or break is
+  // planned and standard output is empty; `changes` goes on.
   void Restart();
 
   // How ReplaceTemp puts a list in place: by a rename over it (the POSIX and Windows hosts) or,
