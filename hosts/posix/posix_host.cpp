@@ -228,6 +228,12 @@ namespace {
 
 int FlushDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A directory that may be written but not read: every file system's flush then, which on
+    // Linux waits for the disk.
+    sync();
+    return 0;
+  }
   if (fd < 0) return ErrorNumberFromErrno(errno);
   int error = fsync(fd) == 0 ? 0 : ErrorNumberFromErrno(errno);
   close(fd);

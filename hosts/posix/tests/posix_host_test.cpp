@@ -300,15 +300,17 @@ TEST(PosixHostOwnerTest, AListThatWouldChangeHandsIsLeftAsItIs) {
     const char* what;
     uid_t uid;
     gid_t gid;
-    bool read_only_dir;  // the directory made read-only after the temporary file
+    mode_t dir_mode;  // the directory's, once the temporary file is there
     int error;
   };
   const Case cases[] = {
-      {"the user's list in a group the user is in", user, member_of, false, 0},
-      {"the user's list in the user's group", user, own_group, false, 0},
-      {"another user's list, writable by all", 0, own_group, false, kAccessDenied},
-      {"the user's list in a group the user is not in", user, foreign, false, kAccessDenied},
-      {"a directory made read-only", user, own_group, true, kAccessDenied},
+      {"the user's list in a group the user is in", user, member_of, 0755, 0},
+      {"the user's list in the user's group", user, own_group, 0755, 0},
+      {"another user's list, writable by all", 0, own_group, 0755, kAccessDenied},
+      {"the user's list in a group the user is not in", user, foreign, 0755, kAccessDenied},
+      {"a directory made read-only", user, own_group, 0555, kAccessDenied},
+      // Flushed all the same, and not reported as a failure once the list is replaced.
+      {"a directory that cannot be read", user, own_group, 0333, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,11 +335,12 @@ TEST(PosixHostOwnerTest, AListThatWouldChangeHandsIsLeftAsItIs) {
       std::string temp;
       if (host.CreateTemp(target, &handle, &temp) != 0) _exit(253);
       if (host.Write(handle, "new\r\n", 5) != 0) _exit(252);
-      if (c.read_only_dir && chmod(area.c_str(), 0555) != 0) _exit(251);
+      if (chmod(area.c_str(), c.dir_mode) != 0) _exit(251);
       _exit(host.ReplaceTemp(handle, temp, target));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(area.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.error);
     struct stat st = StatOf(target);
@@ -347,8 +350,7 @@ TEST(PosixHostOwnerTest, AListThatWouldChangeHandsIsLeftAsItIs) {
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     // The temporary file is gone, except from a directory that no longer lets it be removed.
     std::vector<std::string> left = dir.List();
-    EXPECT_EQ(left.size(), c.read_only_dir ? 3u : 2u);
-    chmod(area.c_str(), 0755);
+    EXPECT_EQ(left.size(), c.dir_mode == 0555 ? 3u : 2u);
   }
 }
 
