@@ -292,7 +292,7 @@ TEST_F(PosixHostTest, AReplacementAcrossFileSystemsFailsAndLeavesTheList) {
 }
 
 // As a user who is not root, in a child process, since the change of user is for good.
-TEST(PosixHostOwnerTest, AListThatWouldChangeHandsIsLeftAsItIs) {
+TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItIs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   const uid_t user = 65534;
   const gid_t own_group = 65534, member_of = 100, foreign = 54321;
