@@ -78,6 +78,18 @@ std::string TempName(const std::string& target, unsigned long seed) {
   return name + ".tmp";
 }
 
+std::string BackupName(const std::string& target) {
+  std::string backup = target;
+  std::size_t dot = backup.rfind('.');
+  if (dot == std::string::npos || dot < NameStart(backup)) backup += '.';
+  if (backup.back() == '.') {
+    backup += '~';
+  } else {
+    backup.back() = '~';
+  }
+  return backup;
+}
+
 std::string DirectoryPrefix(std::string_view directory) {
   std::string prefix(directory);
   if (prefix.empty() || prefix.back() != '\\') prefix += '\\';

@@ -71,21 +71,26 @@ class Host {
   // as CommitTemp, but everything is on disk before this returns (the data before the rename,
   // the directory after it), and the target keeps what the host keeps of a file besides its
   // bytes: its permission bits, owner and group (POSIX), its attributes (Windows). When the
-  // target is a symbolic link, the file it leads to is replaced and the link stays. Where a
-  // rename cannot replace a file (DOS), the old file is first renamed to its backup
-  // (BackupName) and the backup removed once the new file has the name, so that the target is
-  // under its own name or its backup's at every moment. On a failure the temporary file is
-  // removed and the target is as it was.
+  // target is a symbolic link, the file it leads to is replaced and the link stays: the caller
+  // hands over the list resolved by CanonicalPath and made its temporary file beside that with
+  // CreateTemp; a host handed the link itself replaces the file it leads to all the same, which
+  // must then lie on the temporary file's file system. Where a rename cannot replace a file
+  // (DOS), the old file is first renamed to its backup (BackupName) and the backup removed once
+  // the new file has the name, so that the target is under its own name or its backup's at
+  // every moment; a backup found there first is kFileExists (RecoverBackup puts it right). On a
+  // failure the temporary file is removed and the target is as it was: kFileNotFound for a
+  // target gone, kAccessDenied for one made read-only or a directory since CreateTemp, or whose
+  // owner or group the host cannot give the new file.
   virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
     if (int error = CommitTemp(handle, temp, target)) return error;
     return Settle();
   }
   // What RecoverBackup found beside a target.
   enum class Backup { kNone, kRestored, kRemoved };
-  // A backup that a replacement cut short (a kill, a power cut) left beside `target`: put back
-  // under the target's name when the target is missing (kRestored: the old bytes), removed when
-  // the target is there (kRemoved: the replacement had finished). kNone where the host needs
-  // no backup or none is there.
+  // A backup that a replacement cut short (a kill, a power cut) left beside `target` (the path
+  // ReplaceTemp was given): put back under the target's name when the target is missing
+  // (kRestored: the old bytes), removed when the target is there (kRemoved: the replacement
+  // had finished). kNone where the host needs no backup or none is there.
   virtual int RecoverBackup(const std::string& /*target*/, Backup* found) {
     *found = Backup::kNone;
     return 0;

@@ -69,11 +69,40 @@ int FakeHost::TotalCalls() const {
 }
 
 int FakeHost::Count(Call call) {
+  if (cut_) return kDriveNotReady;
   if (break_at_ > 0 && TotalCalls() + 1 >= break_at_) break_requested_ = true;
   int kind = static_cast<int>(call);
   int nth = ++counts_[kind];
   auto fault = faults_.find({kind, nth});
   return fault == faults_.end() ? 0 : fault->second;
+}
+
+void FakeHost::Changed(const std::string& change) {
+  changes.push_back(change);
+  if (cut_after_ > 0 && static_cast<int>(changes.size()) >= cut_after_) {
+    cut_after_ = 0;
+    cut_ = true;
+    throw Cut{};
+  }
+}
+
+void FakeHost::Move(const std::string& from, const std::string& to) {
+  auto node = nodes_.extract(from);
+  nodes_.erase(to);
+  node.key() = to;
+  nodes_.insert(std::move(node));
+}
+
+void FakeHost::Restart() {
+  cut_ = false;
+  cut_after_ = 0;
+  open_.clear();
+  temps_.clear();
+  faults_.clear();
+  for (int& count : counts_) count = 0;
+  break_at_ = 0;
+  break_requested_ = false;
+  output.clear();
 }
 
 const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
@@ -129,17 +158,17 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
     return kAccessDenied;
   }
   *temp = target + "." + std::to_string(next_temp_++) + ".tmp";
-  changes.push_back("create " + *temp + " " + target);
   nodes_[*temp] = Node{Kind::kFile, {}, false, false, {}};
   temps_.insert(*temp);
   *handle = next_handle_++;
   open_[*handle] = OpenFile{*temp, 0, true};
+  Changed("create " + *temp + " " + target);
   return 0;
 }
 
 int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
   int error = Count(Call::kFlush);
-  if (!error) changes.push_back("flush " + temp);
+  if (!error) Changed("flush " + temp);
   int close_error = Close(handle);
   if (!error) error = close_error;
   if (!error) error = Count(Call::kRename);
@@ -147,26 +176,89 @@ int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::stri
     DiscardTemp(temp);
     return error;
   }
-  changes.push_back("rename " + temp + " " + target);
-  auto node = nodes_.extract(temp);
-  if (node.empty()) return kFileNotFound;
-  nodes_.erase(target);
-  node.key() = target;
-  nodes_.insert(std::move(node));
+  if (!nodes_.count(temp)) return kFileNotFound;
+  Move(temp, target);
   temps_.erase(temp);
+  Changed("rename " + temp + " " + target);
+  return 0;
+}
+
+int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  int error = Count(Call::kFlush);
+  if (!error) Changed("flush " + temp);
+  int close_error = Close(handle);
+  if (!error) error = close_error;
+  // The file replaced: the one the target's links lead to.
+  std::string file;
+  const Node* node = nullptr;
+  if (!error && !ParentIsDirectory(target)) error = kPathNotFound;
+  if (!error && !(node = Follow(target, &file))) error = kFileNotFound;
+  if (!error && (node->kind != Kind::kFile || node->read_only)) error = kAccessDenied;
+  const std::string backup = BackupName(file);
+  // A backup there already is what a cut-off replacement left: RecoverBackup first.
+  if (!error && replace_by_backup && nodes_.count(backup)) error = kFileExists;
+  if (!error) error = Count(Call::kReplace);
+  if (!error && !nodes_.count(temp)) error = kFileNotFound;
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  if (!replace_by_backup) {
+    Move(temp, file);
+    temps_.erase(temp);
+    Changed("replace " + temp + " " + file);
+    return 0;
+  }
+  Move(file, backup);
+  Changed("rename " + file + " " + backup);
+  if (int fault = Count(Call::kReplace)) {
+    Move(backup, file);
+    Changed("rename " + backup + " " + file);
+    DiscardTemp(temp);
+    return fault;
+  }
+  Move(temp, file);
+  temps_.erase(temp);
+  Changed("rename " + temp + " " + file);
+  // The new file has its name: a backup that cannot be removed is left for RecoverBackup.
+  if (Count(Call::kReplace) == 0) {
+    nodes_.erase(backup);
+    Changed("remove " + backup);
+  }
+  return 0;
+}
+
+int FakeHost::RecoverBackup(const std::string& target, Backup* found) {
+  *found = Backup::kNone;
+  if (int fault = Count(Call::kRecover)) return fault;
+  if (!replace_by_backup) return 0;
+  std::string file = target;
+  Follow(target, &file);
+  const std::string backup = BackupName(file);
+  if (backup == file || !nodes_.count(backup)) return 0;
+  if (nodes_.count(file)) {
+    nodes_.erase(backup);
+    *found = Backup::kRemoved;
+    Changed("remove " + backup);
+  } else {
+    Move(backup, file);
+    *found = Backup::kRestored;
+    Changed("rename " + backup + " " + file);
+  }
   return 0;
 }
 
 int FakeHost::Settle() {
   if (int fault = Count(Call::kSettle)) return fault;
-  changes.push_back("settle");
+  Changed("settle");
   return 0;
 }
 
 void FakeHost::DiscardTemp(const std::string& temp) {
-  changes.push_back("discard " + temp);
+  if (cut_) return;
   nodes_.erase(temp);
   temps_.erase(temp);
+  Changed("discard " + temp);
 }
 
 int FakeHost::Remove(const std::string& path) {
@@ -177,8 +269,8 @@ int FakeHost::Remove(const std::string& path) {
     return kAccessDenied;
   }
   if (Follow(HostParent(path))->read_only) return kAccessDenied;
-  changes.push_back("remove " + path);
   nodes_.erase(it);
+  Changed("remove " + path);
   return 0;
 }
 
@@ -255,7 +347,10 @@ std::optional<std::string> FakeHost::Environment(const std::string& name) {
 }
 
 void FakeHost::Exit(int status) {
-  for (const std::string& temp : temps_) nodes_.erase(temp);
+  // After a power cut nothing is removed any more.
+  if (!cut_) {
+    for (const std::string& temp : temps_) nodes_.erase(temp);
+  }
   temps_.clear();
   throw Exited{status};
 }

@@ -1,6 +1,8 @@
 // An in-memory host for unit tests: a small disk of files, directories and links, a captured
 // standard output, and faults on demand. Every call is counted by kind, and the Nth call of a
-// kind can be made to fail with a given error number, so every failure path can be reached.
+// kind can be made to fail with a given error number, so every failure path can be reached;
+// the power can be cut after any change of the disk, so that what a kill or a power cut leaves
+// can be looked at and recovered from.
 #pragma once
 
 #include <map>
@@ -26,15 +28,19 @@ class FakeHost : public Host {
     kList,
     kStat,
     kRemove,
-    kFlush,   // an output's data to the disk, before its rename
-    kSettle,  // everything on disk, at a normal end
+    kFlush,    // an output's data to the disk, before its rename
+    kSettle,   // everything on disk, at a normal end
+    kReplace,  // a step of ReplaceTemp that changes a name (with a backup: each of the three)
+    kRecover,  // RecoverBackup
   };
-  static constexpr int kCallKinds = 11;
+  static constexpr int kCallKinds = 13;
 
   // Thrown by Exit, so that a test can run a program to its stop and look at what it left.
   struct Exited {
     int status;
   };
+  // Thrown when the power is cut (CutAfterChange): nothing after it reaches the disk.
+  struct Cut {};
 
   struct Node {
     Kind kind = Kind::kFile;
@@ -65,10 +71,26 @@ class FakeHost : public Host {
   void BreakAtCall(int nth) { break_at_ = nth; }
   // A file system whose listings say nothing of the kind of their entries.
   void ListWithoutKinds() { kinds_in_listing_ = false; }
+  // The power goes just after the nth change of the disk (counted from 1, as `changes` lists
+  // them): Cut is thrown, and every call after it fails with kDriveNotReady and changes
+  // nothing (the program's clean-up on its way out included). 0: no cut.
+  void CutAfterChange(int nth) { cut_after_ = nth; }
+  bool IsCut() const { return cut_; }
+  // A new process on the disk the cut left: no file is open, temporary files stay where they
+  // are (none is removed at its end any more), calls are counted afresh, no fault or break is
+  // planned and standard output is empty; `changes` goes on.
+  void Restart();
+
+  // How ReplaceTemp puts a list in place: by a rename over it (the POSIX and Windows hosts) or,
+  // with `replace_by_backup`, as on DOS, whose rename cannot replace a file: the old file is
+  // renamed to its backup (BackupName), the new one to its name, then the backup removed;
+  // RecoverBackup then has backups to find.
+  bool replace_by_backup = false;
 
   // Every change made to the disk, in order: "create <temp> <target>", "flush <temp>",
   // "rename <from> <to>", "discard <temp>", "remove <path>", and "settle" when all of it is
-  // made durable.
+  // made durable; ReplaceTemp's "replace <temp> <file>" (the rename and the directory's flush,
+  // one step), or with a backup its renames and removal as above.
   std::vector<std::string> changes;
   std::string output;  // what reached standard output
   bool output_is_device = false;
@@ -82,6 +104,13 @@ class FakeHost : public Host {
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // As a real host: the file a link leads to is replaced and the link stays; a read-only or
+  // missing file or a directory is not replaced (kAccessDenied, kFileNotFound), nor, with a
+  // backup, a file whose backup is there already (kFileExists). On a failure the temporary
+  // file is removed and the target is as it was; a failed removal of the backup leaves the
+  // backup, and the new file in place.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int RecoverBackup(const std::string& target, Backup* found) override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
@@ -109,6 +138,10 @@ class FakeHost : public Host {
 
   // Counts the call and answers the fault planned for it, 0 for none.
   int Count(Call call);
+  // Notes a change of the disk, made just now; the power cut after it, when it is the planned one.
+  void Changed(const std::string& change);
+  // Renames a node, replacing what is under the new name.
+  void Move(const std::string& from, const std::string& to);
   // The node a path names after following links, or nullptr.
   const Node* Follow(const std::string& path, std::string* final_path = nullptr) const;
   bool ParentIsDirectory(const std::string& path) const;
@@ -121,6 +154,8 @@ class FakeHost : public Host {
   int break_at_ = 0;
   bool break_requested_ = false;
   bool kinds_in_listing_ = true;
+  int cut_after_ = 0;
+  bool cut_ = false;
   Handle next_handle_ = 5;
   int next_temp_ = 1;
   Resolver names_{*this};

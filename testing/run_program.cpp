@@ -41,8 +41,10 @@ int RunToStop(FakeHost& host, const std::function<void(Runtime&)>& body) {
 }
 
 std::string Describe(const Fault& fault) {
-  static const char* const kNames[] = {"open", "create", "read",   "write", "close", "rename",
-                                       "list", "stat",   "remove", "flush", "settle"};
+  static const char* const kNames[] = {"open",   "create",  "read",   "write",  "close",
+                                       "rename", "list",    "stat",   "remove", "flush",
+                                       "settle", "replace", "recover"};
+  static_assert(sizeof kNames / sizeof kNames[0] == FakeHost::kCallKinds);
   return std::string(kNames[static_cast<int>(fault.call)]) + " #" + std::to_string(fault.nth) +
          " fails with " + std::to_string(fault.error);
 }
@@ -70,6 +72,29 @@ int TryEveryFault(const std::function<void(FakeHost&)>& make,
     }
   }
   return faults;
+}
+
+int TryEveryCut(const std::function<void(FakeHost&)>& make,
+                const std::function<int(FakeHost&)>& run,
+                const std::function<void(FakeHost&, int cut)>& check) {
+  FakeHost clean;
+  make(clean);
+  std::size_t before = clean.changes.size();
+  run(clean);
+  int changes = static_cast<int>(clean.changes.size() - before);
+  check(clean, 0);
+  for (int cut = 1; cut <= changes; ++cut) {
+    FakeHost host;
+    make(host);
+    host.CutAfterChange(static_cast<int>(host.changes.size()) + cut);
+    try {
+      run(host);
+    } catch (const FakeHost::Cut&) {
+    }
+    host.Restart();
+    check(host, cut);
+  }
+  return changes;
 }
 
 TempDir::TempDir() {

@@ -35,6 +35,15 @@ int TryEveryFault(const std::function<void(FakeHost&)>& make,
                   const std::function<int(FakeHost&)>& run,
                   const std::function<void(FakeHost&, int status, const Fault* fault)>& check);
 
+// Makes a host with `make` and runs `run` on it, once as it is and then once for each change of
+// the disk that run made, with the power cut just after that change (FakeHost::CutAfterChange);
+// `check` looks at the disk each run left, the cut one after FakeHost::Restart (`cut` is 0 for
+// the run without a cut), and may run the program again there to see it recover. Answers the
+// number of cuts.
+int TryEveryCut(const std::function<void(FakeHost&)>& make,
+                const std::function<int(FakeHost&)>& run,
+                const std::function<void(FakeHost&, int cut)>& check);
+
 // A directory that is removed with everything in it when the test ends.
 class TempDir {
  public:

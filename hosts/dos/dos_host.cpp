@@ -377,7 +377,10 @@ int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   return kFileExists;
 }
 
-int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+namespace {
+
+// Commits an output's data to the disk (68h) and closes it.
+int CommitAndClose(Handle handle) {
   Registers r;
   r.ax = 0x6800;
   r.bx = static_cast<std::uint16_t>(handle);
@@ -386,7 +389,20 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   // follows writes the file's buffers and its directory entry to the disk.
   if (error == kInvalidFunction) error = 0;
   int close_error = CloseHandle(handle);
-  if (!error) error = close_error;
+  return error ? error : close_error;
+}
+
+// DOS's buffers to the disk (0Dh).
+void DiskReset() {
+  Registers r;
+  r.ax = 0x0D00;
+  Dos(r);
+}
+
+}  // namespace
+
+int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  int error = CommitAndClose(handle);
   if (!error) {
     error = DeleteFile(target);
     if (error == kFileNotFound) error = 0;
@@ -399,10 +415,63 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   return error;
 }
 
+int DosHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  const std::string backup = BackupName(target);
+  int error = CommitAndClose(handle);
+  // Each step on the disk before the next: a power cut never shows a later rename without the
+  // earlier one.
+  DiskReset();
+  std::uint16_t attributes;
+  // DOS renames a read-only file or a directory all the same: a list made read-only since
+  // stays as it is.
+  if (!error) error = GetAttributes(names_.table(), target, &attributes);
+  if (!error && (attributes & (kReadOnly | kDirectoryBit))) error = kAccessDenied;
+  if (!error) {
+    int found = GetAttributes(names_.table(), backup, &attributes);
+    if (found != kFileNotFound) error = found ? found : kFileExists;
+  }
+  if (!error) error = Rename(target, backup);
+  if (!error) {
+    DiskReset();
+    error = Rename(temp, target);
+    if (error) {
+      Rename(backup, target);  // the old list back under its name
+    } else {
+      DiskReset();
+      DeleteFile(backup);
+    }
+  }
+  if (error) DeleteFile(temp);
+  Withdraw(temp);
+  DiskReset();
+  return error;
+}
+
+int DosHost::RecoverBackup(const std::string& target, Backup* found) {
+  *found = Backup::kNone;
+  const std::string backup = BackupName(target);
+  std::uint16_t attributes;
+  int error = GetAttributes(names_.table(), backup, &attributes);
+  // A target named like a backup would be its own.
+  if (error == kFileNotFound || error == kPathNotFound || target.back() == '~') return 0;
+  if (error) return error;
+  // The list there: the replacement had finished, the backup is the old list. No list: the
+  // backup is it.
+  Backup kind = Backup::kRemoved;
+  error = GetAttributes(names_.table(), target, &attributes);
+  if (error == kFileNotFound) {
+    kind = Backup::kRestored;
+    error = Rename(backup, target);
+  } else if (!error) {
+    error = DeleteFile(backup);
+  }
+  DiskReset();
+  if (!error) *found = kind;
+  return error;
+}
+
 int DosHost::Settle() {
-  Registers r;
-  r.ax = 0x0D00;
-  Dos(r);
+  DiskReset();
   return 0;
 }
 

@@ -224,6 +224,81 @@ int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::str
   return TheCommitter().Commit(handle, temp, target, st.st_dev);
 }
 
+namespace {
+
+int FlushDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A directory that may be written but not read: every file system's flush then, which on
+    // Linux waits for the disk.
+    sync();
+    return 0;
+  }
+  if (fd < 0) return ErrorNumberFromErrno(errno);
+  int error = fsync(fd) == 0 ? 0 : ErrorNumberFromErrno(errno);
+  close(fd);
+  return error;
+}
+
+// Gives the open temporary file what the replaced file has besides its bytes: the owner and
+// group first (a change of owner would clear set-id bits given before it), then the
+// permission bits.
+int TakeOwnerAndMode(int fd, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return ErrorNumberFromErrno(errno);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    // Only root may give a file away, and a group only to a member; a list that would change
+    // hands is not replaced.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      return errno == EPERM ? kAccessDenied : ErrorNumberFromErrno(errno);
+    }
+  }
+  if ((now.st_mode & 07777) != (old.st_mode & 07777)) {
+    if (fchmod(fd, old.st_mode & 07777) != 0) return ErrorNumberFromErrno(errno);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  ForgetOutput(handle);
+  // The file replaced: the target itself, or the file its symbolic links lead to, so that a
+  // link stays a link.
+  std::string replaced = target;
+  struct stat st;
+  int error = 0;
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(target.c_str(), nullptr);
+    if (real) {
+      replaced = real;
+      free(real);
+    }
+  }
+  if (stat(replaced.c_str(), &st) != 0) {
+    error = ErrorNumberFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode) || NoWriteBits(st)) {
+    // A list made read-only since its temporary file was made stays as the sysop left it.
+    error = kAccessDenied;
+  } else if (access(replaced.c_str(), W_OK) != 0 && errno == EACCES) {
+    error = kAccessDenied;
+  }
+  if (!error) error = TakeOwnerAndMode(handle, st);
+  // fsync, not fdatasync: the owner and the permission bits go to the disk with the data.
+  if (!error && fsync(handle) != 0) error = ErrorNumberFromErrno(errno);
+  int close_error = CloseFile(handle);
+  if (!error) error = close_error;
+  if (!error && rename(temp.c_str(), replaced.c_str()) != 0) error = ErrorNumberFromErrno(errno);
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  g_temps.Withdraw(temp);
+  // The list has its new bytes now; a failed flush of its directory is still reported, as the
+  // rename may not survive a power cut.
+  return FlushDirectory(HostParent(replaced));
+}
+
 int PosixHost::CommitError() {
   return TheCommitter().Error();
 }

@@ -29,6 +29,13 @@ class PosixHost : public Host {
   // The flush and the rename are done by a thread of their own, so that the disk works on
   // finished areas while later ones are pruned; outputs take their names in order.
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // Synchronous, beside the committer's rounds: the temporary file takes the target's
+  // permission bits, owner and group, its data is flushed, it is renamed over the target (over
+  // the file a symbolic link leads to, which must lie on the temporary file's file system), and
+  // the directory is flushed before this returns. An owner or group that cannot be given (not
+  // root, another user's file, a group the process is not in) is kAccessDenied, the list left
+  // as it is, rather than a list that silently changes hands.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
   int CommitError() override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;

@@ -117,6 +117,7 @@ int ErrorNumberFromWin32(unsigned long error) {
     case ERROR_NO_DATA:
       return kBrokenPipe;
     case ERROR_USER_MAPPED_FILE:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:  // the list is held open by another program
       return kSharingViolation;
     case ERROR_ALREADY_EXISTS:
       return kFileExists;
@@ -283,6 +284,84 @@ int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
     return error;
   }
   g_temps.Withdraw(from);
+  return 0;
+}
+
+namespace {
+
+bool IsRetryableReplace(DWORD error) {
+  return IsRetryableRename(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+bool Missing(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  HANDLE h = SystemHandle(handle);
+  int error = 0;
+  if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  int close_error = Close(handle);
+  if (!error) error = close_error;
+  std::wstring from = SystemPath(temp);
+  std::wstring to = SystemPath(target);
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  if (!error && attributes == INVALID_FILE_ATTRIBUTES) error = ErrorNumberFromWin32(GetLastError());
+  // A list made read-only since its temporary file was made stays as the sysop left it.
+  if (!error && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    error = kAccessDenied;
+  }
+  // Pauses that grow, as other programs that replace files wait for a scanner or an indexer.
+  static const DWORD kPauses[] = {0, 1, 10, 20, 40, 80, 160, 320, 640, 640};
+  const std::size_t tries = sizeof kPauses / sizeof kPauses[0];
+  bool tried = false;
+  for (std::size_t i = 0; !error && i < tries; ++i) {
+    Sleep(kPauses[i]);
+    // A list that another program holds without letting it be deleted is waited for before
+    // the replace is tried: wine's replace leaves a file of its own behind at each failure.
+    HANDLE probe =
+        CreateFileW(to.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD code = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+      tried = true;
+      if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
+                       nullptr)) {
+        break;
+      }
+      code = GetLastError();
+    }
+    if (!IsRetryableReplace(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
+  }
+  if (error && tried && Missing(to) && !Missing(from)) {
+    // The system took the list away and left the new file under its temporary name
+    // (ERROR_UNABLE_TO_MOVE_REPLACEMENT): that file is all there is of the list now.
+    g_temps.Withdraw(from);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return error;
+    error = 0;
+  }
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  g_temps.Withdraw(from);
+  // Where the system's replace has not kept them (or they were lost on the way), the list's
+  // attributes are given again; only those a program can set are compared.
+  const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                         FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
+  DWORD now = GetFileAttributesW(to.c_str());
+  DWORD wanted = (now & settable & ~kept) | (attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+  if (now != INVALID_FILE_ATTRIBUTES && (now & settable) != wanted) {
+    SetFileAttributesW(to.c_str(), wanted);
+  }
   return 0;
 }
 

@@ -31,6 +31,12 @@ class WinHost : public Host {
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // The system's replace (ReplaceFileW, written through) after the data's flush: the list keeps
+  // its attributes, hidden and system included, and its archive bit is set, as by any write. A
+  // list that another program holds is tried again for about two seconds. Should the system
+  // leave the list gone and the new file under its temporary name, the new file takes the
+  // list's name and is never removed.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
   // Every commit is on disk when it returns (flushed, renamed with write-through).
   int Settle() override { return 0; }
   void DiscardTemp(const std::string& temp) override;

@@ -301,5 +301,18 @@ TEST(DirectoryPrefixTest, JoinsOneBackslashUnlessThereIsOne) {
   for (const auto& [directory, prefix] : cases) EXPECT_EQ(DirectoryPrefix(directory), prefix);
 }
 
+TEST(BackupNameTest, TheLastCharacterOfTheExtensionBecomesATilde) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\FILES\\SFFILES.BBS", "C:\\FILES\\SFFILES.BB~"},
+      {"/srv/bbs/files/Sffiles.bbs", "/srv/bbs/files/Sffiles.bb~"},
+      {"C:\\FILES\\LIST.B", "C:\\FILES\\LIST.~"},
+      // No extension of its own: a dot in a directory's name is not the file's.
+      {"C:\\FILES.OLD\\LIST", "C:\\FILES.OLD\\LIST.~"},
+      {"/srv/v1.2/list", "/srv/v1.2/list.~"},
+      {"C:LIST.", "C:LIST.~"},
+  };
+  for (const auto& [target, backup] : cases) EXPECT_EQ(BackupName(target), backup) << target;
+}
+
 }  // namespace
 }  // namespace listio

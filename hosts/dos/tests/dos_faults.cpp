@@ -15,6 +15,8 @@ std::uint8_t faults_answer = 0xFF;
 std::uint16_t faults_memory = 0xFFFF;
 std::uint8_t faults_refused = 0xFF;
 std::uint16_t faults_refusal = 0;
+std::uint16_t faults_end_at = 0;
+std::uint8_t faults_end_status = 0;
 void faults_int21();
 }
 
@@ -44,6 +46,8 @@ faults_int21:
         incw %cs:faults_calls
         pushw %ax
         movw %cs:faults_calls, %ax
+        cmpw %cs:faults_end_at, %ax
+        je 8f
         cmpw %cs:faults_break_at, %ax
         popw %ax
         jne 1f
@@ -97,6 +101,21 @@ faults_int21:
         sti
         popw %ds
 9:      ljmpw *%cs:faults_old_int21
+
+8:      popw %ax                        // the program ends before this call
+        pushw %ds
+        xorw %ax, %ax
+        movw %ax, %ds
+        cli
+        movw %cs:faults_old_int21, %ax
+        movw %ax, 0x84
+        movw %cs:faults_old_int21 + 2, %ax
+        movw %ax, 0x86
+        sti
+        popw %ds
+        movb $0x4c, %ah
+        movb %cs:faults_end_status, %al
+        ljmpw *%cs:faults_old_int21
         .code16gcc
 )");
 
@@ -131,6 +150,11 @@ std::uint8_t CriticalAnswer() {
 void RefuseCall(std::uint8_t function, std::uint16_t code) {
   faults_refusal = code;
   faults_refused = function;
+}
+
+void EndAtCall(unsigned nth, std::uint8_t status) {
+  faults_end_status = status;
+  faults_end_at = nth ? static_cast<std::uint16_t>(faults_calls + nth) : 0;
 }
 
 void LimitMemory(std::uint16_t paragraphs) {

@@ -2,8 +2,9 @@
 // that raises INT 23h in the middle of a chosen call, as DOS does when the operator presses
 // Ctrl-Break, or has a chosen call meet a device error, as DOS does with a faulty disk: it
 // calls INT 24h with the registers DOS sets and then fails the call with 83h ("fail on INT
-// 24h"). When the program ends (4Ch) it checks that INT 23h and 24h are back as they were when
-// it was installed, and ends with status 254 when they are not; then it takes itself out.
+// 24h"); or ends the program before a chosen call, as a power cut would. When the program ends
+// (4Ch) it checks that INT 23h and 24h are back as they were when it was installed, and ends with
+// status 254 when they are not; then it takes itself out.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ std::uint8_t CriticalAnswer();
 // Every call of the function `function` fails with the error `code` (as a DOS without that
 // function answers 1), until RefuseCall(0xFF, 0).
 void RefuseCall(std::uint8_t function, std::uint16_t code);
+// The nth INT 21h call from now (counted from 1) never happens: the program ends there with
+// `status` (4Ch, this handler taken out first), as if the power went just before it: nothing
+// of the program's own clean-up runs, and DOS closes its files.
+void EndAtCall(unsigned nth, std::uint8_t status);
 // DOS has at most `paragraphs` paragraphs to give: a larger memory request (48h) fails with 8
 // and that many as the largest block. 0xFFFF for DOS's own answer.
 void LimitMemory(std::uint16_t paragraphs);

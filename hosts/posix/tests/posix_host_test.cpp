@@ -1,12 +1,17 @@
 #include "hosts/posix/posix_host.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "testing/run_program.h"
 
@@ -122,6 +127,231 @@ TEST_F(PosixHostTest, ReadOnlyTargetsAndDirectoriesRefuseOutputs) {
   EXPECT_EQ(host_.CreateTemp(dir_ / "none/Sffiles.bb2", &handle, &temp), kPathNotFound);
   EXPECT_EQ(host_.OpenRead(dir_ / "isdir", &handle), kAccessDenied);
   EXPECT_EQ(host_.OpenRead(dir_ / "missing", &handle), kFileNotFound);
+}
+
+// The replacement of a list: the new bytes written beside it, then ReplaceTemp.
+int Replace(Host& host, const std::string& target, const std::string& data) {
+  Handle handle;
+  std::string temp;
+  if (int error = host.CreateTemp(target, &handle, &temp)) return error;
+  if (int error = host.Write(handle, data.data(), data.size())) return error;
+  return host.ReplaceTemp(handle, temp, target);
+}
+
+// Everything below the directory, links by their own names (TempDir::List resolves them).
+std::vector<std::string> Entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    names.push_back(entry.path().lexically_relative(dir.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(PosixHostTest, AReplacedListKeepsItsModeOwnerAndGroup) {
+  struct Case {
+    mode_t mode;
+    uid_t uid;  // -1: the process's own
+    gid_t gid;
+  };
+  const uid_t self = geteuid();
+  const gid_t group = getegid();
+  // Giving a file away takes root; otherwise only the bits change.
+  const Case cases[] = {
+      {0640, self, group},  {0604, self, group}, {0600, self, group},  {0755, self, group},
+      {0660, 65534, 65534}, {0644, 0, 65534},    {0620, 12345, 54321},
+  };
+  for (const Case& c : cases) {
+    if ((c.uid != self || c.gid != group) && self != 0) continue;
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << c.mode << std::dec << " " << c.uid << ":" << c.gid);
+    TempDir dir;
+    const std::string target = dir / "Sffiles.bbs";
+    dir.Write("Sffiles.bbs", "old\r\n");
+    ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    ASSERT_EQ(Replace(host_, target, "new\r\n"), 0);
+    // On return, not at a later settle: the rename is made here and now.
+    EXPECT_EQ(dir.Read("Sffiles.bbs"), "new\r\n");
+    struct stat st = StatOf(target);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"Sffiles.bbs"}));
+  }
+}
+
+TEST_F(PosixHostTest, AListThatIsALinkStaysALinkAndItsFileIsReplaced) {
+  // The caller may hand over the resolved file (what CanonicalPath gives) or the link itself;
+  // the temporary file is made beside the resolved file either way.
+  for (bool resolved : {true, false}) {
+    SCOPED_TRACE(resolved ? "the resolved path" : "the link");
+    TempDir dir;
+    dir.Write("store/lists/util.bbs", "old\r\n");
+    ASSERT_EQ(chmod((dir / "store/lists/util.bbs").c_str(), 0640), 0);
+    dir.MakeDirectory("files/util");
+    // A chain: the area's list leads to a link in the store, which leads to the file.
+    ASSERT_EQ(symlink("lists/util.bbs", (dir / "store/current").c_str()), 0);
+    ASSERT_EQ(symlink("../../store/current", (dir / "files/util/Sffiles.bbs").c_str()), 0);
+    const std::string list = dir / "files/util/Sffiles.bbs";
+    const std::string real = host_.CanonicalPath(list);
+    ASSERT_EQ(real, host_.CanonicalPath(dir / "store/lists/util.bbs"));
+    Handle handle;
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(real, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+    ASSERT_EQ(host_.ReplaceTemp(handle, temp, resolved ? real : list), 0);
+    EXPECT_TRUE(S_ISLNK(StatOf(list).st_mode));
+    EXPECT_TRUE(S_ISLNK(StatOf(dir / "store/current").st_mode));
+    EXPECT_EQ(dir.Read("files/util/Sffiles.bbs"), "new\r\n");
+    EXPECT_EQ(dir.Read("store/lists/util.bbs"), "new\r\n");
+    EXPECT_EQ(StatOf(real).st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir),
+              (std::vector<std::string>{"files", "files/util", "files/util/Sffiles.bbs", "store",
+                                        "store/current", "store/lists", "store/lists/util.bbs"}));
+  }
+}
+
+TEST_F(PosixHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
+  // What happens to the list between the making of its temporary file and the replacement.
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    int error;
+    const char* left;  // the list's bytes afterwards, nullptr for no file
+    bool name_left;    // whether anything is under the list's name
+  };
+  const Case cases[] = {
+      {"removed", [](const TempDir& d) { unlink((d / "Sffiles.bbs").c_str()); }, kFileNotFound,
+       nullptr, false},
+      {"made read-only", [](const TempDir& d) { chmod((d / "Sffiles.bbs").c_str(), 0444); },
+       kAccessDenied, "old\r\n", true},
+      {"a directory now",
+       [](const TempDir& d) {
+         unlink((d / "Sffiles.bbs").c_str());
+         d.MakeDirectory("Sffiles.bbs");
+       },
+       kAccessDenied, nullptr, true},
+      {"a link to nothing now",
+       [](const TempDir& d) {
+         unlink((d / "Sffiles.bbs").c_str());
+         symlink("gone", (d / "Sffiles.bbs").c_str());
+       },
+       kFileNotFound, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("Sffiles.bbs", "old\r\n");
+    const std::string target = dir / "Sffiles.bbs";
+    Handle handle;
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+    c.change(dir);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    if (c.left) {
+      EXPECT_EQ(dir.Read("Sffiles.bbs"), c.left);
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(target));
+    }
+    EXPECT_EQ(dir.List(),
+              c.name_left ? std::vector<std::string>{"Sffiles.bbs"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(PosixHostTest, AReplacementAcrossFileSystemsFailsAndLeavesTheList) {
+  // A link that leads to another file system: the temporary file, made beside the link, cannot
+  // be renamed there.
+  char pattern[] = "/dev/shm/sffiles-test-XXXXXX";
+  if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here = StatOf(dir_.path()), there = StatOf(other);
+  if (here.st_dev == there.st_dev) {
+    rmdir(pattern);
+    GTEST_SKIP() << "/dev/shm is on the test directory's file system";
+  }
+  std::ofstream(other + "/list") << "old\r\n";
+  const std::string target = dir_ / "Sffiles.bbs";
+  ASSERT_EQ(symlink((other + "/list").c_str(), target.c_str()), 0);
+  Handle handle;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+  ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+  EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), kNotSameDevice);
+  EXPECT_EQ(dir_.Read("Sffiles.bbs"), "old\r\n");
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"Sffiles.bbs"}));
+  std::filesystem::remove_all(other);
+}
+
+// As a user who is not root, in a child process, since the change of user is for good.
+TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  const uid_t user = 65534;
+  const gid_t own_group = 65534, member_of = 100, foreign = 54321;
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t dir_mode;  // the directory's, once the temporary file is there
+    int error;
+  };
+  const Case cases[] = {
+      {"the user's list in a group the user is in", user, member_of, 0755, 0},
+      {"the user's list in the user's group", user, own_group, 0755, 0},
+      {"another user's list, writable by all", 0, own_group, 0755, kAccessDenied},
+      {"the user's list in a group the user is not in", user, foreign, 0755, kAccessDenied},
+      {"a directory made read-only", user, own_group, 0555, kAccessDenied},
+      // Flushed all the same, and not reported as a failure once the list is replaced.
+      {"a directory that cannot be read", user, own_group, 0333, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.MakeDirectory("area");
+    const std::string area = dir / "area", target = dir / "area/Sffiles.bbs";
+    dir.Write("area/Sffiles.bbs", "old\r\n");
+    ASSERT_EQ(chown(area.c_str(), user, own_group), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {own_group, member_of};
+      if (setgroups(2, groups) != 0 || setresgid(own_group, own_group, own_group) != 0 ||
+          setresuid(user, user, user) != 0) {
+        _exit(254);
+      }
+      PosixHost host;
+      Handle handle;
+      std::string temp;
+      if (host.CreateTemp(target, &handle, &temp) != 0) _exit(253);
+      if (host.Write(handle, "new\r\n", 5) != 0) _exit(252);
+      if (chmod(area.c_str(), c.dir_mode) != 0) _exit(251);
+      _exit(host.ReplaceTemp(handle, temp, target));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(area.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.error);
+    struct stat st = StatOf(target);
+    EXPECT_EQ(dir.Read("area/Sffiles.bbs"), c.error ? "old\r\n" : "new\r\n");
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    // The temporary file is gone, except from a directory that no longer lets it be removed.
+    std::vector<std::string> left = dir.List();
+    EXPECT_EQ(left.size(), c.dir_mode == 0555 ? 3u : 2u);
+  }
 }
 
 TEST_F(PosixHostTest, PipesAreDevicesAndFilesAreNot) {

@@ -41,6 +41,7 @@ TEST(ErrorNumberTest, SystemErrorsMapToTheProgramsNumbers) {
       {ERROR_NOT_SAME_DEVICE, 17},
       {ERROR_OUTOFMEMORY, 8},
       {ERROR_IO_DEVICE, 31},
+      {ERROR_UNABLE_TO_REMOVE_REPLACED, 32},  // a list held open by another program
   };
   for (const auto& [error, number] : cases) EXPECT_EQ(ErrorNumberFromWin32(error), number) << error;
   // No system error may look like success or like the break stop.
@@ -223,6 +224,117 @@ TEST_F(WinHostTest, ARenameWaitsBrieflyForAnotherProgramToLetGo) {
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new");
+}
+
+// The replacement of a list: the new bytes written beside it, then ReplaceTemp.
+int Replace(Host& host, const std::string& target, const std::string& data) {
+  Handle handle = -1;
+  std::string temp;
+  if (int error = host.CreateTemp(target, &handle, &temp)) return error;
+  if (int error = host.Write(handle, data.data(), data.size())) return error;
+  return host.ReplaceTemp(handle, temp, target);
+}
+
+TEST_F(WinHostTest, AReplacedListKeepsItsAttributes) {
+  const DWORD kSeen = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_ARCHIVE;
+  // The archive bit is set in every case: the list has changed.
+  const std::pair<DWORD, DWORD> cases[] = {
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    TempDir dir;
+    dir.Write("Sffiles.bbs", "old\r\n");
+    std::wstring wide = (fs::path(dir.path()) / "Sffiles.bbs").wstring();
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), before));
+    ASSERT_EQ(Replace(host_, dir / "Sffiles.bbs", "new\r\n"), 0);
+    EXPECT_EQ(dir.Read("Sffiles.bbs"), "new\r\n");
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kSeen, after);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Sffiles.bbs"});
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(WinHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
+  // What becomes of the list between the making of its temporary file and the replacement.
+  struct Case {
+    const char* what;
+    void (*change)(const std::wstring& list);
+    int error;
+    bool list_left;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::wstring& list) { DeleteFileW(list.c_str()); }, kFileNotFound,
+       false},
+      {"made read-only",
+       [](const std::wstring& list) { SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_READONLY); },
+       kAccessDenied, true},
+      {"a directory now",
+       [](const std::wstring& list) {
+         DeleteFileW(list.c_str());
+         CreateDirectoryW(list.c_str(), nullptr);
+       },
+       kAccessDenied, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("Sffiles.bbs", "old\r\n");
+    const std::string target = dir / "Sffiles.bbs";
+    std::wstring wide = (fs::path(dir.path()) / "Sffiles.bbs").wstring();
+    Handle handle = -1;
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+    c.change(wide);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_FALSE(fs::exists(temp));
+    if (c.list_left) {
+      EXPECT_EQ(dir.Read("Sffiles.bbs"), "old\r\n");
+    }
+    EXPECT_EQ(dir.List().size(), fs::exists(target) ? 1u : 0u);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(WinHostTest, AReplacementWaitsBrieflyForAnotherProgramToLetGoOfTheList) {
+  for (bool let_go : {true, false}) {
+    SCOPED_TRACE(let_go ? "let go after 300 ms" : "held");
+    TempDir dir;
+    dir.Write("Sffiles.bbs", "in use");
+    std::wstring wide = (fs::path(dir.path()) / "Sffiles.bbs").wstring();
+    // The board reads the list and shares nothing but reading.
+    HANDLE other = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    HANDLE thread = nullptr;
+    if (let_go) {
+      thread = CreateThread(nullptr, 0, CloseLater, other, 0, nullptr);
+      ASSERT_NE(thread, nullptr);
+    }
+    int error = Replace(host_, dir / "Sffiles.bbs", "new");
+    if (thread) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    } else {
+      CloseHandle(other);
+    }
+    if (let_go) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(dir.Read("Sffiles.bbs"), "new");
+    } else {
+      EXPECT_EQ(error, kSharingViolation);
+      EXPECT_EQ(dir.Read("Sffiles.bbs"), "in use");
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Sffiles.bbs"});
+  }
 }
 
 TEST_F(WinHostTest, AListBeingWrittenIsASharingViolation) {

@@ -1,0 +1,227 @@
+// The DOS host's replacement of a list through its backup, in DOS itself (DOSBox):
+//   REPLTEST CHECK    in C:\R: the replacement, what it refuses, a step failing with a device
+//                     error, and what RecoverBackup makes of each state a replacement cut off
+//                     leaves; a line per check, status 0 when all pass;
+//   REPLTEST CUT n    the current directory's SFFILES.BBS replaced by "new" lines, but the
+//                     program ends (status 3) before its nth DOS call of the replacement, as
+//                     at a power cut: status 0 when the replacement was over by then;
+//   REPLTEST RECOVER  RecoverBackup on the current directory's SFFILES.BBS: prints "none",
+//                     "restored" or "removed".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hosts/dos/dos_host.h"
+#include "hosts/dos/tests/dos_faults.h"
+
+namespace {
+
+using listio::Host;
+
+listio::DosHost* g_host = nullptr;
+int g_failures = 0;
+
+void Say(const std::string& text) {
+  std::string line = text + "\r\n";
+  g_host->Write(listio::kStandardOutput, line.data(), line.size());
+}
+
+std::string Number(int value) {
+  std::string digits;
+  unsigned n = static_cast<unsigned>(value);
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + n % 10));
+    n /= 10;
+  } while (n);
+  return digits;
+}
+
+void Check(bool ok, const std::string& what, const std::string& detail = "") {
+  if (!ok) ++g_failures;
+  Say((ok ? "ok   " : "FAIL ") + what + (ok || detail.empty() ? "" : ": " + detail));
+}
+
+const char* const kList = "SFFILES.BBS";
+const char* const kBackup = "SFFILES.BB~";
+
+// A file's bytes, "-" when it is not there.
+std::string Get(const std::string& path) {
+  listio::Handle handle;
+  if (g_host->OpenRead(path, &handle)) return "-";
+  std::string data;
+  char buffer[64];
+  std::size_t got = 0;
+  while (g_host->Read(handle, buffer, sizeof buffer, &got) == 0 && got > 0)
+    data.append(buffer, got);
+  g_host->Close(handle);
+  return data;
+}
+
+// Writes a file as an output, "-" removes it.
+void Put(const std::string& path, const std::string& data) {
+  g_host->Remove(path);
+  if (data == "-") return;
+  listio::Handle handle;
+  std::string temp;
+  if (g_host->CreateTemp(path, &handle, &temp) == 0) {
+    g_host->Write(handle, data.data(), data.size());
+    g_host->CommitTemp(handle, temp, path);
+  }
+}
+
+// The temporary files in a directory (NAME.$xx).
+int Temps(const std::string& dir) {
+  std::string pattern = dir + "*.$??";
+  listio::dos::Registers r;
+  r.ax = 0x4E00;
+  r.cx = listio::dos::kAnyFile;
+  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pattern.c_str()));
+  int count = 0;
+  for (int error = listio::dos::Call(r); !error; error = listio::dos::Call(r)) {
+    ++count;
+    r = listio::dos::Registers{};
+    r.ax = 0x4F00;
+  }
+  return count;
+}
+
+// Makes (39h) or removes (3Ah) a directory.
+int Directory(std::uint16_t function, const std::string& path) {
+  listio::dos::Registers r;
+  r.ax = static_cast<std::uint16_t>(function << 8);
+  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(path.c_str()));
+  return listio::dos::Call(r);
+}
+
+// The list's new bytes written beside it, then ReplaceTemp.
+int Replace(const std::string& target, const std::string& data) {
+  listio::Handle handle;
+  std::string temp;
+  if (int error = g_host->CreateTemp(target, &handle, &temp)) return error;
+  if (int error = g_host->Write(handle, data.data(), data.size())) return error;
+  return g_host->ReplaceTemp(handle, temp, target);
+}
+
+std::string State(const std::string& dir) {
+  return "list " + Get(dir + kList) + ", backup " + Get(dir + kBackup) + ", " + Number(Temps(dir)) +
+         " temporary files";
+}
+
+void Replacements() {
+  const std::string dir = "C:\\R\\", list = dir + kList, backup = dir + kBackup;
+  struct Case {
+    const char* what;
+    const char* list;      // before, "-" for none
+    const char* backup;    // before
+    std::uint8_t failing;  // the function that meets a device error, 0 for none
+    unsigned nth;          // its how manieth call
+    int error;
+    const char* list_after;
+  };
+  const Case cases[] = {
+      {"the list replaced", "old", "-", 0, 0, 0, "new"},
+      {"a backup there already: error 80", "old", "older", 0, 0, 80, "old"},
+      {"no list: error 2", "-", "-", 0, 0, 2, "-"},
+      {"the commit failing", "old", "-", 0x68, 1, 152, "old"},
+      {"the list's rename to its backup failing", "old", "-", 0x56, 1, 152, "old"},
+      {"the new file's rename failing: the list put back", "old", "-", 0x56, 2, 152, "old"},
+  };
+  for (const Case& c : cases) {
+    Put(list, c.list);
+    Put(backup, c.backup);
+    if (c.failing) dos_faults::FailCall(c.failing, c.nth, 0x39, 0x0002);
+    int error = Replace(list, "new");
+    dos_faults::FailCall(0xFF, 0, 0, 0);
+    std::string backup_after = std::string(c.backup);
+    Check(error == c.error && Get(list) == c.list_after && Get(backup) == backup_after &&
+              Temps(dir) == 0,
+          std::string("replace: ") + c.what, "error " + Number(error) + ", " + State(dir));
+  }
+  // A list that became a directory while its new bytes were written (DOSBox sets no read-only
+  // attribute, which the same test refuses): DOS would rename it all the same.
+  Put(list, "old");
+  listio::Handle handle;
+  std::string temp;
+  int error = g_host->CreateTemp(list, &handle, &temp);
+  g_host->Write(handle, "new", 3);
+  Put(list, "-");
+  Directory(0x39, list);
+  if (!error) error = g_host->ReplaceTemp(handle, temp, list);
+  int removed = Directory(0x3A, list);
+  Check(error == listio::kAccessDenied && removed == 0 && Get(backup) == "-" && Temps(dir) == 0,
+        "replace: a list that became a directory since: error 5",
+        "error " + Number(error) + ", " + State(dir));
+  // The backup of a list named otherwise follows the same rule, and is gone at the end.
+  Put(dir + "FILES.LST", "old");
+  error = Replace(dir + "FILES.LST", "new");
+  Check(error == 0 && Get(dir + "FILES.LST") == "new" && Get(dir + "FILES.LS~") == "-" &&
+            Temps(dir) == 0,
+        "replace: FILES.LST", "error " + Number(error));
+  Put(dir + "FILES.LST", "-");
+}
+
+void Recoveries() {
+  const std::string dir = "C:\\R\\", list = dir + kList, backup = dir + kBackup;
+  struct Case {
+    const char* what;
+    const char* list;
+    const char* backup;
+    Host::Backup found;
+    const char* list_after;
+  };
+  const Case cases[] = {
+      {"the list alone", "old", "-", Host::Backup::kNone, "old"},
+      {"the backup alone: put back", "-", "old", Host::Backup::kRestored, "old"},
+      {"the list and its backup: the backup removed", "new", "old", Host::Backup::kRemoved, "new"},
+      {"neither", "-", "-", Host::Backup::kNone, "-"},
+  };
+  for (const Case& c : cases) {
+    Put(list, c.list);
+    Put(backup, c.backup);
+    Host::Backup found = Host::Backup::kNone;
+    int error = g_host->RecoverBackup(list, &found);
+    Check(error == 0 && found == c.found && Get(list) == c.list_after && Get(backup) == "-",
+          std::string("recover: ") + c.what,
+          "error " + Number(error) + ", found " + Number(static_cast<int>(found)) + ", " +
+              State(dir));
+  }
+  Put(list, "-");
+}
+
+}  // namespace
+
+int main() {
+  dos_faults::Install();
+  listio::DosHost host;
+  g_host = &host;
+  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  std::string mode = words.empty() ? "" : words[0];
+  if (mode == "CUT" && words.size() == 2) {
+    unsigned nth = 0;
+    for (char c : words[1]) nth = nth * 10 + static_cast<unsigned>(c - '0');
+    std::string data = "new line 1\r\nnew line 2\r\n";
+    listio::Handle handle;
+    std::string temp;
+    int error = host.CreateTemp(kList, &handle, &temp);
+    if (!error) error = host.Write(handle, data.data(), data.size());
+    dos_faults::EndAtCall(nth, 3);
+    if (!error) error = host.ReplaceTemp(handle, temp, kList);
+    dos_faults::EndAtCall(0, 0);
+    Say("replaced: error " + Number(error));
+    host.Exit(error ? 1 : 0);
+  }
+  if (mode == "RECOVER") {
+    Host::Backup found = Host::Backup::kNone;
+    int error = host.RecoverBackup(kList, &found);
+    const char* const names[] = {"none", "restored", "removed"};
+    Say(error ? "error " + Number(error) : names[static_cast<int>(found)]);
+    host.Exit(error ? 1 : 0);
+  }
+  if (mode != "CHECK") {
+    Say("usage: REPLTEST CHECK | CUT n | RECOVER");
+    host.Exit(2);
+  }
+  Replacements();
+  Recoveries();
+  host.Exit(g_failures ? 1 : 0);
+}
