@@ -26,6 +26,7 @@ enum ErrorNumber : int {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
+  kInvalidData = 13,
   kUnknownDrive = 15,
   kNotSameDevice = 17,
   kGeneralFailure = 31,
@@ -46,6 +47,7 @@ enum ErrorNumber : int {
 using Handle = int;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
+inline constexpr Handle kStandardError = 2;
 
 class Host {
  public:

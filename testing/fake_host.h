@@ -1,6 +1,7 @@
-// An in-memory host for unit tests: a small disk of files, directories and links, a captured
-// standard output, and faults on demand. Every call is counted by kind, and the Nth call of a
-// kind can be made to fail with a given error number, so every failure path can be reached.
+// An in-memory host for unit tests: a small disk of files, directories and links, captured
+// standard output and standard error, and faults on demand. Every call is counted by kind, and the
+// Nth call of a kind can be made to fail with a given error number, so every failure path can be
+// reached.
 #pragma once
 
 #include <map>
@@ -70,7 +71,8 @@ class FakeHost : public Host {
   // "rename <from> <to>", "discard <temp>", "remove <path>", and "settle" when all of it is
   // made durable.
   std::vector<std::string> changes;
-  std::string output;  // what reached standard output
+  std::string output;        // what reached standard output
+  std::string error_output;  // what reached standard error (never a counted call)
   bool output_is_device = false;
   // The most bytes one read gives (0: as many as asked), as a pipe or a network file system
   // may give fewer; and the size of the line files' transfer buffers.
