@@ -622,6 +622,9 @@ void Runtime::WriteReason(int number, std::string_view subject, std::string_view
       // current directory ("C:\\", "\\", "C:") keeps it.
       bool whole = name == 1 || subject[name - 1] == ':' || (name == 3 && subject[1] == ':');
       subject = std::string_view(subject.data(), whole ? name : name - 1);
+    } else if (name == subject.size() && name > 1 && subject[name - 1] != ':' &&
+               !(name == 3 && subject[1] == ':')) {
+      subject.remove_suffix(1);  // a directory, named without its last backslash
     } else if (number == kFileNotFound && !subject.empty() && name == 0) {
       reason = "file not found in the current directory";
     } else if (number == kUnknownDrive && subject.size() >= 2 && subject[1] == ':') {

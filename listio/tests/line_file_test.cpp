@@ -424,6 +424,24 @@ TEST(StopTest, AFailureIsSaidInWordsOnStandardError) {
          r.IoCheck();
        },
        kDeviceFault, "test: device failure (error 162)\n"},
+      {"a directory is named without its last backslash, but for a root", nullptr,
+       [](Runtime& r) {
+         r.set_pending(kDeviceFault, "C:\\AREA\\");
+         r.IoCheck();
+       },
+       kDeviceFault, "test: C:\\AREA: device failure (error 162)\n"},
+      {"a root", nullptr,
+       [](Runtime& r) {
+         r.set_pending(kDeviceFault, "C:\\");
+         r.IoCheck();
+       },
+       kDeviceFault, "test: C:\\: device failure (error 162)\n"},
+      {"a directory that is not there", nullptr,
+       [](Runtime& r) {
+         r.set_pending(kPathNotFound, "C:\\AREA\\");
+         r.IoCheck();
+       },
+       kPathNotFound, "test: C:\\AREA: path not found (error 3)\n"},
       {"a number the programs do not name", nullptr,
        [](Runtime& r) {
          r.set_pending(12, "X");
