@@ -557,8 +557,9 @@ void Runtime::set_pending(int number, std::string_view subject, std::string_view
 void Runtime::ForgetFile(const LineFile& file) {
   if (growing_ == &file) growing_ = nullptr;
   if (pending_file_ != &file) return;
-  // The failure outlives the file's name: it keeps a copy.
-  text_ = file.name().empty() ? "standard output" : file.name();
+  // The failure outlives the file's name: it keeps a copy (standard output's line file goes
+  // only with the runtime).
+  text_ = file.name();
   subject_ = text_;
   pending_file_ = nullptr;
 }
