@@ -33,9 +33,15 @@ bool BatchPath(std::string_view path, std::string* out) {
 }  // namespace
 
 std::optional<std::string> CopyCommand(std::string_view prefix) {
-  std::string command = "Copy ";
-  std::string path(prefix);
+  // Each text is made in one allocation, not a run of doublings: on DOS the memory that
+  // those take is what a long directory line needs.
+  std::string path;
+  path.reserve(prefix.size() + 11);
+  path.append(prefix);
   path += "Sffiles.bb2";
+  std::string command;
+  command.reserve(2 * path.size() + 10);  // as most paths are written: no quotes, no "%"
+  command = "Copy ";
   if (!BatchPath(path, &command)) return std::nullopt;
   command += ' ';
   path.replace(path.size() - 3, 3, "bbs");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The failures in words, help and the long lines of the DOS build in DOSBox, against the Linux
-# build. DOS's command interpreter cannot redirect standard error, so each case runs under
+# The failures in words, help and the long lines (CORVANE's of 8,000 bytes, DREMIS's of 2,000)
+# of the DOS build in DOSBox, against the Linux build. DOS's command interpreter cannot redirect standard error, so each case runs under
 # ERRTO (hosts/dos/tests/err_to.cpp), which sends the program's handle 2 to a file. For each
 # case:
 #   - standard output and the status are the Linux build's for the same board (stdout, byte
@@ -32,6 +32,9 @@ touch "$board/LONG/A/KEPT.ZIP" "$board/LONG/A/ALSO.ZIP"
 lines "Head" "$(entry KEPT.ZIP "$(long 9000)")" >"$board/LONG/B/SFFILES.BBS"
 touch "$board/LONG/B/KEPT.ZIP"
 lines 'C:\LONG\A' >"$board/LONG/Corvane.Dat"
+# DREMIS takes directory lines of 2,000 bytes.
+mkdir -p "$board/LONGD"
+lines "C:\\$(long 2000)" >"$board/LONGD/Corvane.Dat"
 # A Corvane.Dat whose second line no batch line can carry.
 mkdir -p "$board/QUOTE"
 lines 'C:\FILES' 'C:\A"B' >"$board/QUOTE/Corvane.Dat"
@@ -46,6 +49,7 @@ cases=(
   "QUOTE    QUOTE  dremis"
   "LONG1    EMPTY  corvane C:\\LONG\\A 1"
   "LONGC    LONG   corvane CONFIG 1"
+  "LONGD    LONGD  dremis"
   "HELPC    HELP   corvane --help|corvane /?"
   "HELPD    HELP   dremis --help|dremis /?"
   "HELPT    HELP   tolbek --help|tolbek /?"
@@ -127,6 +131,8 @@ done
 
 # Help writes no batch (TOLBEK --version, read as any other word, wrote Tolbek.Bat).
 [ -z "$(find "$dos_board/HELP" -iname dremis.bat)" ] || fail "DREMIS /? wrote a batch"
+cmp -s "$(find "$linux_board/LONGD" -iname dremis.bat)" "$(find "$dos_board/LONGD" -iname dremis.bat)" ||
+  fail "LONGD: the batch of the 2,000-byte directory line differs from the Linux build's"
 # The long lines' pruned list, from both runs, is the Linux build's.
 cmp -s "$(find "$linux_board/LONG/A" -iname sffiles.bb2)" "$(find "$dos_board/LONG/A" -iname sffiles.bb2)" ||
   fail "LONG: the pruned list of the 8,000-byte line differs from the Linux build's"
