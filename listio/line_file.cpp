@@ -55,6 +55,7 @@ constexpr char kReasons[] =
     "\x06invalid handle\0"
     "\x08not enough memory\0"
     "\x0Dinvalid data\0"
+    "\x0Finvalid drive\0"
     "\x11not the same device\0"
     "\x1Fgeneral failure\0"
     "\x20sharing violation: the file is in use\0"

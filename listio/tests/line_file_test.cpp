@@ -442,6 +442,12 @@ TEST(StopTest, AFailureIsSaidInWordsOnStandardError) {
          r.IoCheck();
        },
        kPathNotFound, "test: C:\\AREA: path not found (error 3)\n"},
+      {"a drive that is not there, named by no path", nullptr,
+       [](Runtime& r) {
+         r.set_pending(kUnknownDrive);
+         r.IoCheck();
+       },
+       kUnknownDrive, "test: invalid drive (error 15)\n"},
       {"a number the programs do not name", nullptr,
        [](Runtime& r) {
          r.set_pending(12, "X");
