@@ -119,14 +119,16 @@ class LineFile {
   std::size_t position_ = 0;
   std::size_t end_ = 0;
 };
+
 // The program's run: its host, the pending error, standard output and the stops.
 //
 // A failure stop prints the failure line "Runtime error NNN at SSSS:OOOO." on standard output,
 // after everything else, and then one line on standard error that says in words what failed:
 // "PROGRAM: SUBJECT: REASON (error N)". The subject is the DOS path the failure is about, as
-// the user or a directory list gave it: for a path that is not found (3) the directory the
-// file should be in, for a drive that is not there (15) the drive. Without a subject the line
-// is "PROGRAM: REASON (error N)".
+// the user or a directory list gave it (a directory without its last backslash): for a path
+// that is not found (3) the directory the file should be in, for a drive that is not there
+// (15) the drive. Without a subject the line is "PROGRAM: REASON (error N)". Control
+// characters in the subject are shown as "?".
 class Runtime {
  public:
   // Memory that runs out ends the program as any failure does (8), through this runtime.
