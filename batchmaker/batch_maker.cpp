@@ -1,11 +1,19 @@
 #include "batchmaker/batch_maker.h"
 
+#include "listio/program_info.h"
+
 namespace batchmaker {
 namespace {
 
 // Characters that make the command interpreter split the line, chain or redirect a command
 // when they stand outside double quotes.
 constexpr std::string_view kNeedsQuotes = " \t&^(),;=<>|";
+
+// The end of the help, the same for both programs.
+constexpr const char* kHelpLines[] = {
+    "one Copy command for each directory listed, which copies the",
+    "directory's pruned list Sffiles.bb2 over its list Sffiles.bbs.",
+};
 
 bool BatchPath(std::string_view path, std::string* out) {
   bool quoted = path.find_first_of(kNeedsQuotes) != std::string_view::npos;
@@ -25,9 +33,15 @@ bool BatchPath(std::string_view path, std::string* out) {
 }  // namespace
 
 std::optional<std::string> CopyCommand(std::string_view prefix) {
-  std::string command = "Copy ";
-  std::string path(prefix);
+  // Each text is made in one allocation, not a run of doublings: on DOS the memory that
+  // those take is what a long directory line needs.
+  std::string path;
+  path.reserve(prefix.size() + 11);
+  path.append(prefix);
   path += "Sffiles.bb2";
+  std::string command;
+  command.reserve(2 * path.size() + 10);  // as most paths are written: no quotes, no "%"
+  command = "Copy ";
   if (!BatchPath(path, &command)) return std::nullopt;
   command += ' ';
   path.replace(path.size() - 3, 3, "bbs");
@@ -35,7 +49,17 @@ std::optional<std::string> CopyCommand(std::string_view prefix) {
   return command;
 }
 
-void MakeBatch(listio::Runtime& runtime, const BatchNames& names) {
+void MakeBatch(listio::Runtime& runtime, const BatchNames& names,
+               const std::vector<std::string>& arguments) {
+  runtime.set_program(names.program);
+  if (listio::Request request = listio::ReadRequest(arguments); request != listio::Request::kRun) {
+    listio::WriteVersion(runtime, request);
+    for (const char* line : {names.usage, names.reads, kHelpLines[0], kHelpLines[1]}) {
+      runtime.output().WriteLine(line);
+      runtime.IoCheck();
+    }
+    runtime.NormalStop(0);
+  }
   // Short lines both: the smallest buffers, which leave DOS's heap to the lines.
   listio::LineFile batch(runtime, listio::kLineEndWindow);
   listio::LineFile directory_list(runtime, listio::kLineEndWindow);
@@ -48,14 +72,27 @@ void MakeBatch(listio::Runtime& runtime, const BatchNames& names) {
   runtime.output().WriteLine(names.start_message);
   runtime.IoCheck();
   std::string listed_directory;
-  for (;;) {
+  for (unsigned line_number = 1;; ++line_number) {
     bool end = directory_list.AtEnd();
     runtime.IoCheck();
     if (end) break;
     directory_list.ReadLine(&listed_directory);
     runtime.IoCheck();
     std::optional<std::string> command = CopyCommand(listio::DirectoryPrefix(listed_directory));
-    if (!command) runtime.set_pending(listio::kInvalidParameter);
+    if (!command) {
+      // The line is named by its number: what makes it unfit would not show in a message.
+      char digits[10];
+      std::size_t n = sizeof digits;
+      for (unsigned rest = line_number; n == sizeof digits || rest > 0; rest /= 10) {
+        digits[--n] = static_cast<char>('0' + rest % 10);
+      }
+      std::string where = names.directory_list;
+      where += " line ";
+      where.append(digits + n, sizeof digits - n);
+      runtime.set_pending(listio::kInvalidParameter, where,
+                          "a directory that no batch line can carry (a double quote or a "
+                          "control character)");
+    }
     runtime.IoCheck();
     batch.WriteLine(*command);
     runtime.IoCheck();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "listio/line_file.h"
 
@@ -15,10 +16,33 @@ struct BatchNames {
   const char* directory_list;  // "Corvane.Dat"
   const char* batch_file;      // "Dremis.Bat"
   const char* start_message;   // "Creating Dremis.Bat"
+  const char* program;         // "dremis"
+  // The help's first lines: "usage: dremis [--help | --version]" and what the program reads
+  // and writes.
+  const char* usage;
+  const char* reads;
 };
 
-inline constexpr BatchNames kDremisNames = {"Corvane.Dat", "Dremis.Bat", "Creating Dremis.Bat"};
-inline constexpr BatchNames kTolbekNames = {"Pimola.Dat", "Tolbek.Bat", "Creating Tolbek.Bat"};
+#if defined(SFFILES_DOS)
+#define BATCHMAKER_USAGE(program, upper) "usage: " upper " [/?]"
+#else
+#define BATCHMAKER_USAGE(program, upper) "usage: " program " [--help | --version]"
+#endif
+inline constexpr BatchNames kDremisNames = {
+    "Corvane.Dat",
+    "Dremis.Bat",
+    "Creating Dremis.Bat",
+    "dremis",
+    BATCHMAKER_USAGE("dremis", "DREMIS"),
+    "Reads Corvane.Dat in the current directory and writes Dremis.Bat beside it:"};
+inline constexpr BatchNames kTolbekNames = {
+    "Pimola.Dat",
+    "Tolbek.Bat",
+    "Creating Tolbek.Bat",
+    "tolbek",
+    BATCHMAKER_USAGE("tolbek", "TOLBEK"),
+    "Reads Pimola.Dat in the current directory and writes Tolbek.Bat beside it:"};
+#undef BATCHMAKER_USAGE
 
 // The batch line for a directory prefix: "Copy <prefix>Sffiles.bb2 <prefix>Sffiles.bbs", each
 // path written so that the command interpreter reads it back as it is: "%" doubled, and a path
@@ -27,7 +51,9 @@ inline constexpr BatchNames kTolbekNames = {"Pimola.Dat", "Tolbek.Bat", "Creatin
 // character other than tab, or a double quote).
 std::optional<std::string> CopyCommand(std::string_view prefix);
 
-// The whole program.
-[[noreturn]] void MakeBatch(listio::Runtime& runtime, const BatchNames& names);
+// The whole program. The arguments are ignored, but for the one that asks for help or the
+// version.
+[[noreturn]] void MakeBatch(listio::Runtime& runtime, const BatchNames& names,
+                            const std::vector<std::string>& arguments = {});
 
 }  // namespace batchmaker

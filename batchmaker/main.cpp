@@ -8,9 +8,9 @@ constexpr const batchmaker::BatchNames& kNames = batchmaker::kTolbekNames;
 constexpr const batchmaker::BatchNames& kNames = batchmaker::kDremisNames;
 #endif
 
-int main() {
-  // Command-line arguments are ignored.
+int main(int argc, char** argv) {
   listio::SystemHost host;
   listio::Runtime runtime(host);
-  batchmaker::MakeBatch(runtime, kNames);
+  // Command-line arguments are ignored, but for the one that asks for help or the version.
+  batchmaker::MakeBatch(runtime, kNames, listio::CommandArguments(argc, argv));
 }

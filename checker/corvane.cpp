@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "checker/helpers.h"
+#include "listio/program_info.h"
 
 namespace checker {
 namespace {
@@ -100,10 +101,17 @@ Corvane::Corvane(listio::Runtime& runtime)
       rule_(runtime) {}
 
 void Corvane::Run(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) ShowUsage();
+  runtime_.set_program("corvane");
+  // The usage screen is the help, asked for; shown for arguments that are not a run, it says
+  // the run failed.
+  if (listio::Request request = listio::ReadRequest(arguments); request != listio::Request::kRun) {
+    listio::WriteVersion(runtime_, request);
+    ShowUsage(0);
+  }
+  if (arguments.size() < 2) ShowUsage(1);
   // A header count that is not a number would test the header as entries and drop it.
   std::optional<std::int16_t> count = ReadHeaderCount(arguments[1]);
-  if (!count) ShowUsage();
+  if (!count) ShowUsage(1);
   header_count_ = *count;
   typed_directory_ = arguments[0];
   if (UpperText(typed_directory_) == "CONFIG") {
@@ -114,13 +122,13 @@ void Corvane::Run(const std::vector<std::string>& arguments) {
   runtime_.NormalStop(0);
 }
 
-void Corvane::ShowUsage() {
+void Corvane::ShowUsage(int status) {
   listio::LineFile& out = runtime_.output();
   for (const std::string& line : UsageLines()) {
     out.WriteLine(line);
     runtime_.IoCheck();
   }
-  runtime_.NormalStop(1);
+  runtime_.NormalStop(status);
 }
 
 void Corvane::SingleDirectoryRun() {
@@ -195,7 +203,10 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   runtime_.IoCheck();
   // A list saved as UTF-16 has no lines that any reading could name a file by: pruned, it would
   // lose its entries and be no UTF-16 file any more.
-  if (SavedAsUtf16(list_.OpeningBytes())) runtime_.set_pending(listio::kInvalidData);
+  if (SavedAsUtf16(list_.OpeningBytes())) {
+    runtime_.set_pending(listio::kInvalidData, list_.name(),
+                         "saved as UTF-16, not as lines of text");
+  }
   runtime_.IoCheck();
   pruned_list_.Create();
   runtime_.IoCheck();

@@ -33,7 +33,8 @@ class Corvane {
   void PruneDirectory(const std::string& prefix);
 
  private:
-  [[noreturn]] void ShowUsage();
+  // The usage screen, ending with the status: 0 when it was asked for.
+  [[noreturn]] void ShowUsage(int status);
   void SingleDirectoryRun();
   void DirectoryListRun();
   // The first pass of a directory-list run: the pruned list of every listed directory goes.

@@ -82,7 +82,10 @@ std::string_view WithoutTrailingSeparators(std::string_view name) {
 
 bool FilePresent(listio::Runtime& runtime, std::string_view prefix, std::string_view name) {
   bool present = false;
-  if (int error = runtime.names().PresentIn(prefix, name, &present)) runtime.set_pending(error);
+  // A failure here is the area directory's.
+  if (int error = runtime.names().PresentIn(prefix, name, &present)) {
+    runtime.set_pending(error, prefix);
+  }
   return present;
 }
 

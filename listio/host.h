@@ -47,6 +47,7 @@ enum ErrorNumber : int {
 using Handle = int;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
+inline constexpr Handle kStandardError = 2;
 
 class Host {
  public:

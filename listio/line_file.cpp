@@ -5,6 +5,9 @@
 #include <new>
 
 namespace listio {
+
+void OutOfMemoryStop();
+
 namespace {
 
 constexpr char kCr = '\r';
@@ -18,7 +21,7 @@ constexpr std::string_view kNoLine("", 0);
 Runtime* g_runtime = nullptr;
 
 void OutOfMemory() {
-  g_runtime->FailureStop(kNotEnoughMemory, LISTIO_HERE());
+  OutOfMemoryStop();
 }
 
 // Writes `value` as `digits` digits of `base`, upper case, with leading zeros.
@@ -40,13 +43,140 @@ bool SavedWithLf(const char* bytes, std::size_t size) {
   return std::memchr(bytes, kLf, size) != nullptr && std::memchr(bytes, kCr, size) == nullptr;
 }
 
+// The error numbers' reasons in plain words, each behind the byte of its number.
+constexpr char kReasons[] =
+    "\x01invalid function\0"
+    "\x02"
+    "file not found\0"
+    "\x03path not found\0"
+    "\x04too many open files\0"
+    "\x05"
+    "access denied\0"
+    "\x06invalid handle\0"
+    "\x08not enough memory\0"
+    "\x0Dinvalid data\0"
+    "\x0Finvalid drive\0"
+    "\x11not the same device\0"
+    "\x1Fgeneral failure\0"
+    "\x20sharing violation: the file is in use\0"
+    "\x50"
+    "file exists: no free temporary name beside it\0"
+    "\x57invalid parameter\0"
+    "\x65"
+    "disk full\0"
+    "\x6D"
+    "broken pipe: nothing reads the output\0"
+    // The device errors that DOS reports through its critical-error hook: 150 plus the
+    // device's error code.
+    "\x96"
+    "disk write-protected\0"
+    "\x97unknown unit\0"
+    "\x98"
+    "drive not ready\0"
+    "\x99unknown command\0"
+    "\x9A"
+    "data error (CRC)\0"
+    "\x9B"
+    "bad request length\0"
+    "\x9Cseek error\0"
+    "\x9Dunknown media type\0"
+    "\x9Esector not found\0"
+    "\x9Fprinter out of paper\0"
+    "\xA0write fault\0"
+    "\xA1read fault\0"
+    "\xA2"
+    "device failure\0";
+
+// The reason of an error number; for one that the table has no words for, "device error" or
+// "failed".
+[[gnu::noinline]] std::string_view StandardReason(int number) {
+  for (const char* entry = kReasons; *entry; entry += std::strlen(entry) + 1) {
+    if (static_cast<unsigned char>(*entry) == number) return entry + 1;
+  }
+  if (number >= kNotNamed && number <= kNotOpenForWriting) {
+    return "a file used wrongly (a fault of the program)";
+  }
+  return number > kDeviceFault && number < kWriteProtected + 32 ? "device error" : "failed";
+}
+
+// Where a path's file name starts: past its last "\\", "/" or ":"; 0 when it has none.
+[[gnu::noinline]] std::size_t NameStartOf(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != '/' && path[start - 1] != ':') {
+    --start;
+  }
+  return start;
+}
+
+// One line on standard error, put together in a small buffer of its own so that it needs no
+// memory: memory may be what ran out.
+class ErrorLine {
+ public:
+  explicit ErrorLine(Host& host) : host_(host) {}
+  ~ErrorLine() { Flush(); }
+  // Control characters in a name from a list would break the line or drive the terminal:
+  // a shown text has them as "?".
+  [[gnu::noinline]] void Add(const char* text, std::size_t size, bool shown) {
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = text[i];
+      auto byte = static_cast<unsigned char>(c);
+      if (shown && (byte < 0x20 || byte == 0x7F)) c = '?';
+      if (size_ == sizeof buffer_) Flush();
+      buffer_[size_++] = c;
+    }
+  }
+  void Add(const char* text) { Add(text, __builtin_strlen(text), false); }
+  void Show(std::string_view text) { Add(text.data(), text.size(), true); }
+  [[gnu::noinline]] void AddNumber(unsigned value) {
+    char digits[10];
+    std::size_t n = sizeof digits;
+    do {
+      digits[--n] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    Add(digits + n, sizeof digits - n, false);
+  }
+
+ private:
+  void Flush() {
+    if (size_) host_.Write(kStandardError, buffer_, size_);
+    size_ = 0;
+  }
+
+  Host& host_;
+  char buffer_[128];
+  std::size_t size_ = 0;
+};
+
 }  // namespace
+
+// The failure stop when memory runs out: for a line of the file that was growing one, if any.
+void OutOfMemoryStop() {
+  Runtime& runtime = *g_runtime;
+  const LineFile* growing = runtime.growing_;
+  runtime.About(kNotEnoughMemory, growing, {},
+                growing ? "not enough memory for a line this long" : std::string_view());
+  runtime.FailureStop(kNotEnoughMemory, LISTIO_HERE());
+}
 
 LineFile::LineFile(Runtime& runtime, std::size_t buffer_size)
     : runtime_(runtime), asked_size_(buffer_size) {}
 
 LineFile::~LineFile() {
   ReleaseHandle();
+  runtime_.ForgetFile(*this);
+}
+
+void LineFile::Fail(int error, bool writing) {
+  // Access denied says why in the words of the operation: what is written needs the file and
+  // its directory writable, what is read needs the file readable.
+  std::string_view reason;
+  if (error == kAccessDenied) {
+    reason = writing ? "access denied: the file or its directory is read-only"
+                     : "access denied: the file cannot be read";
+  }
+  runtime_.About(error, this, {}, reason);
+  runtime_.pending_ = error;
 }
 
 void LineFile::ReleaseHandle() {
@@ -59,6 +189,7 @@ void LineFile::ReleaseHandle() {
 
 void LineFile::Name(std::string_view path) {
   ReleaseHandle();
+  runtime_.ForgetFile(*this);
   name_ = path;
   state_ = State::kClosed;
   standard_ = false;
@@ -87,7 +218,7 @@ void LineFile::MakeBuffer(std::size_t size) {
 
 bool LineFile::Reopenable() {
   if (state_ == State::kUnnamed) {
-    runtime_.set_pending(kNotNamed);
+    Fail(kNotNamed, false);
     return false;
   }
   if (state_ != State::kClosed) Close();
@@ -100,7 +231,7 @@ void LineFile::OpenRead() {
   int error = runtime_.names().ResolveExisting(name_, &path);
   if (!error) error = runtime_.host().OpenRead(path, &handle_);
   if (error) {
-    runtime_.set_pending(error);
+    Fail(error, false);
     return;
   }
   state_ = State::kReading;
@@ -115,7 +246,8 @@ void LineFile::Create() {
   Host& host = runtime_.host();
   bool exists = true;
   // An earlier output that failed on its way to the disk stops the program before it makes more.
-  int error = host.CommitError();
+  const int commit_error = host.CommitError();
+  int error = commit_error;
   if (!error) error = runtime_.names().ResolveForCreate(name_, &target_, &exists);
   if (!error) error = host.CreateTemp(target_, &handle_, &temp_);
   if (!error && exists) {
@@ -129,7 +261,13 @@ void LineFile::Create() {
     }
   }
   if (error) {
-    runtime_.set_pending(error);
+    if (error == commit_error) {
+      // An earlier output that failed on its way to the disk: no file of this run to name.
+      runtime_.About(error, nullptr, "writing to disk", {});
+      runtime_.pending_ = error;
+    } else {
+      Fail(error, true);
+    }
     return;
   }
   runtime_.names().NoteFile(target_);
@@ -146,7 +284,7 @@ void LineFile::Erase() {
   int error = runtime_.names().ResolveExisting(name_, &path);
   if (error == kFileNotFound) return;
   if (!error) error = runtime_.host().Remove(path);
-  if (error) runtime_.set_pending(error);
+  if (error) Fail(error, true);
 }
 
 bool LineFile::Fill() {
@@ -167,7 +305,7 @@ bool LineFile::Fill() {
       error = runtime_.host().Read(handle_, into + got, kLineEndWindow - got, &more);
     }
   }
-  if (error) runtime_.set_pending(error);
+  if (error) Fail(error, false);
   if (!sniffed_) {
     sniffed_ = true;
     if (!error) read_lf_ = SavedWithLf(buffer_.get(), got);
@@ -202,7 +340,7 @@ std::string_view LineFile::OpeningBytes() {
 bool LineFile::AtEnd() {
   if (runtime_.pending()) return false;
   if (state_ != State::kReading) {
-    runtime_.set_pending(kNotOpenForReading);
+    Fail(kNotOpenForReading, false);
     return false;
   }
   return position_ == end_ && !Fill();
@@ -246,7 +384,7 @@ std::string_view LineFile::ReadLineView() {
     if (ReadBufferedLine(&line, &line_end)) return line;
     if (runtime_.pending()) return kNoLine;
     if (state_ != State::kReading) {
-      runtime_.set_pending(kNotOpenForReading);
+      Fail(kNotOpenForReading, false);
       return kNoLine;
     }
     if (at_eof_) return kNoLine;  // nothing is left
@@ -256,8 +394,13 @@ std::string_view LineFile::ReadLineView() {
 }
 
 std::string_view LineFile::SpillLine() {
-  // A line longer than the buffer is put together in a text of its own.
+  // A line longer than the buffer is put together in a text of its own: memory that runs out
+  // from here until the file is closed ran out for a line of this file.
+  runtime_.growing_ = this;
   spill_.clear();
+  // Room for twice the buffer from the start: growing from the buffer's size would need the
+  // old text and the new one at once, which on DOS is memory a line of a few KB needs.
+  if (spill_.capacity() < 2 * buffer_size_) spill_.reserve(2 * buffer_size_);
   for (;;) {
     if (position_ == end_ && !Fill()) return spill_;
     const char* start = buffer_.get() + position_;
@@ -277,7 +420,9 @@ std::string_view LineFile::SpillLine() {
 }
 
 void LineFile::ReadLine(std::string* line) {
-  line->assign(ReadLineView());
+  std::string_view view = ReadLineView();
+  if (view.size() > kMessageBuffer) runtime_.growing_ = this;
+  line->assign(view);
 }
 
 int LineFile::WriteOut() {
@@ -290,7 +435,7 @@ int LineFile::WriteOut() {
 void LineFile::WriteText(std::string_view text) {
   if (runtime_.pending()) return;
   if (state_ != State::kWriting) {
-    runtime_.set_pending(kNotOpenForWriting);
+    Fail(kNotOpenForWriting, true);
     return;
   }
   if (text.size() >= buffer_size_ / 2 && !device_) {
@@ -298,13 +443,13 @@ void LineFile::WriteText(std::string_view text) {
     // is, behind what the buffer holds, rather than through it.
     int error = WriteOut();
     if (!error) error = runtime_.host().Write(handle_, text.data(), text.size());
-    if (error) runtime_.set_pending(error);
+    if (error) Fail(error, true);
     return;
   }
   while (!text.empty()) {
     if (position_ == buffer_size_) {
       if (int error = WriteOut()) {
-        runtime_.set_pending(error);
+        Fail(error, true);
         return;
       }
     }
@@ -318,7 +463,7 @@ void LineFile::WriteText(std::string_view text) {
 void LineFile::EndLine() {
   WriteText(line_end());
   if (device_ && !runtime_.pending()) {
-    if (int error = WriteOut()) runtime_.set_pending(error);
+    if (int error = WriteOut()) Fail(error, true);
   }
 }
 
@@ -341,12 +486,13 @@ void LineFile::WriteLine(std::string_view text) {
 
 void LineFile::Close() {
   if (state_ != State::kReading && state_ != State::kWriting) {
-    runtime_.set_pending(kNotOpen);
+    Fail(kNotOpen, false);
     return;
   }
   Host& host = runtime_.host();
   // An output that missed a write while an error was pending is incomplete: never commit it.
   bool complete = runtime_.pending() == 0;
+  const bool writing = state_ == State::kWriting;
   int error = state_ == State::kWriting ? WriteOut() : 0;
   if (!temp_.empty() && complete && !error) {
     // The host flushes, closes and renames; on a failure it removes the temporary file itself.
@@ -362,7 +508,8 @@ void LineFile::Close() {
   // A long line's text goes with its file, so that the next file has the memory (on DOS, a
   // few kilobytes are all there is).
   if (spill_.capacity() > 256) std::string().swap(spill_);
-  if (error) runtime_.set_pending(error);
+  if (runtime_.growing_ == this) runtime_.growing_ = nullptr;
+  if (error) Fail(error, writing);
 }
 
 Runtime::Runtime(Host& host) : host_(host), output_(*this) {
@@ -378,13 +525,60 @@ void Runtime::CheckFailed(const char* file, unsigned line) {
 }
 
 void Runtime::Settle() {
-  if (int error = host_.Settle()) set_pending(error);
+  if (int error = host_.Settle()) {
+    set_pending(error);
+    About(error, nullptr, "writing to disk", {});
+  }
+}
+
+void Runtime::set_program(std::string_view name) {
+  program_.assign(name);
+#if defined(SFFILES_DOS)
+  // DOS shows its programs' names in upper case.
+  for (char& c : program_) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+#endif
+}
+
+void Runtime::About(int number, const LineFile* file, std::string_view subject,
+                    std::string_view reason) {
+  about_ = number;
+  pending_file_ = file;
+  subject_ = subject;
+  reason_ = reason;
+}
+
+void Runtime::set_pending(int number) {
+  pending_ = number;
+  About(number, nullptr, {}, {});
+}
+
+void Runtime::set_pending(int number, std::string_view subject, std::string_view reason) {
+  text_.assign(subject);
+  text_.append(reason);
+  pending_ = number;
+  About(number, nullptr, std::string_view(text_.data(), subject.size()),
+        std::string_view(text_.data() + subject.size(), reason.size()));
+}
+
+void Runtime::ForgetFile(const LineFile& file) {
+  if (growing_ == &file) growing_ = nullptr;
+  if (pending_file_ != &file) return;
+  // The failure outlives the file's name: it keeps a copy (standard output's line file goes
+  // only with the runtime).
+  text_ = file.name();
+  subject_ = text_;
+  pending_file_ = nullptr;
 }
 
 void Runtime::NormalStop(int status) {
   // A normal end promises that what the program wrote is on disk under its final names.
   if (committed_) {
-    if (int error = host_.Settle()) FailureStop(error, LISTIO_HERE());
+    if (int error = host_.Settle()) {
+      About(error, nullptr, "writing to disk", {});
+      FailureStop(error, LISTIO_HERE());
+    }
   }
   pending_ = 0;
   output_.Close();
@@ -395,6 +589,11 @@ void Runtime::NormalStop(int status) {
 }
 
 void Runtime::FailureStop(int number, Place place) {
+  // What the failure is about is taken first: writing out standard output may fail as well.
+  const bool known = about_ == number;
+  const LineFile* file = pending_file_;
+  std::string_view subject = subject_;
+  std::string_view reason = reason_;
   // Standard output is written out first, so the failure line comes after everything else.
   pending_ = 0;
   output_.Close();
@@ -404,8 +603,65 @@ void Runtime::FailureStop(int number, Place place) {
   line += PlaceText(place);
   line += ".\r\n";
   host_.Write(kStandardOutput, line.data(), line.size());
+  if (!known) {
+    file = nullptr;
+    subject = reason = {};
+  }
+  if (file) {
+    subject = file->name();
+    if (subject.empty()) subject = "standard output";
+  }
+  WriteReason(number, subject, reason);
   host_.Exit(number);
   __builtin_trap();
+}
+
+void Runtime::WriteReason(int number, std::string_view subject, std::string_view reason) {
+  ErrorLine out(host_);
+  if (!program_.empty()) {
+    out.Show(program_);
+    out.Add(": ");
+  }
+  bool drive = false;
+  if (reason.empty()) {
+    reason = StandardReason(number);
+    std::size_t name = NameStartOf(subject);
+    if (number == kPathNotFound && name > 0) {
+      // The directory that is not there: before the last separator; a root or a drive's
+      // current directory ("C:\\", "\\", "C:") keeps it.
+      bool whole = name == 1 || subject[name - 1] == ':' || (name == 3 && subject[1] == ':');
+      subject = std::string_view(subject.data(), whole ? name : name - 1);
+    } else if (name == subject.size() && name > 1 && subject[name - 1] != ':' &&
+               !(name == 3 && subject[1] == ':')) {
+      subject.remove_suffix(1);  // a directory, named without its last backslash
+    } else if (number == kFileNotFound && !subject.empty() && name == 0) {
+      reason = "file not found in the current directory";
+    } else if (number == kUnknownDrive && subject.size() >= 2 && subject[1] == ':') {
+      subject = std::string_view(subject.data(), 2);
+      drive = true;
+    }
+  }
+  if (!subject.empty()) {
+    out.Show(subject);
+    out.Add(": ");
+  }
+  if (drive) {
+    // Where drive letters are the system's own, the drive is not there; elsewhere no
+    // DOSDRIVE_<L> maps the letter to a directory.
+    out.Add("drive ");
+    out.Add(subject.data(), 1, true);
+    if (host_.NativeDosPaths()) {
+      out.Add(" is not there");
+    } else {
+      out.Add(" has no DOSDRIVE_");
+      out.Add(subject.data(), 1, true);
+    }
+  } else {
+    out.Show(reason);
+  }
+  out.Add(" (error ");
+  out.AddNumber(static_cast<unsigned>(number));
+  out.Add(host_.NativeDosPaths() ? ")\r\n" : ")\n");
 }
 
 void Runtime::BreakStop() {

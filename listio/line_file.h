@@ -1,5 +1,5 @@
-// Line files: DOS text files read and written a line at a time, the program-wide pending error,
-// and the three ways a program stops.
+// Line files: DOS text files read and written a line at a time, the program-wide pending error
+// with what it is about, and the three ways a program stops.
 //
 // A line ends with CR LF or a lone CR; a lone LF is an ordinary character of a line; a Ctrl-Z
 // ends the file and nothing after it is read. A file whose opening bytes (the first 2,048, or
@@ -99,6 +99,9 @@ class LineFile {
   bool Reopenable();
   int WriteOut();
   void ReleaseHandle();
+  // Makes the error pending, about this file; `writing` for an operation that writes to it or
+  // its directory (a create, a write, a removal, an output's commit).
+  void Fail(int error, bool writing);
 
   Runtime& runtime_;
   std::string name_;
@@ -121,6 +124,14 @@ class LineFile {
 };
 
 // The program's run: its host, the pending error, standard output and the stops.
+//
+// A failure stop prints the failure line "Runtime error NNN at SSSS:OOOO." on standard output,
+// after everything else, and then one line on standard error that says in words what failed:
+// "PROGRAM: SUBJECT: REASON (error N)". The subject is the DOS path the failure is about, as
+// the user or a directory list gave it (a directory without its last backslash): for a path
+// that is not found (3) the directory the file should be in, for a drive that is not there
+// (15) the drive. Without a subject the line is "PROGRAM: REASON (error N)". Control
+// characters in the subject are shown as "?".
 class Runtime {
  public:
   // Memory that runs out ends the program as any failure does (8), through this runtime.
@@ -130,12 +141,21 @@ class Runtime {
   Names& names() { return host_.names(); }
   LineFile& output() { return output_; }
 
+  // The program's name for the lines on standard error ("corvane"; upper case in the DOS
+  // build, as its file is named there).
+  void set_program(std::string_view name);
+  const std::string& program() const { return program_; }
+
   int pending() const { return pending_; }
   // An output was handed to the host to be finished; a normal stop waits until it is on disk.
   void NoteCommit() { committed_ = true; }
   // Everything done to the disk so far is on it: outputs, renames and removals.
   void Settle();
-  void set_pending(int number) { pending_ = number; }
+  // The pending error, with nothing said of what it is about (0: none pending).
+  void set_pending(int number);
+  // The pending error and what it is about: the subject (a DOS path, or a place such as
+  // "Dremis.Bat line 3") and the reason, empty for the standard reason of the number.
+  void set_pending(int number, std::string_view subject, std::string_view reason = {});
 
   // After every file operation: a break request makes the break stop, a pending error the
   // failure stop, identified by the place of the check.
@@ -145,15 +165,39 @@ class Runtime {
   }
 
   [[noreturn]] void NormalStop(int status);
+  // The failure stop for `number`: its line on standard error is about what the pending error
+  // was said to be about when it was set to that number, else about nothing named.
   [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
+  // For the line files: one that goes, or takes another name, leaves its name to a failure
+  // that is about it.
+  void ForgetFile(const LineFile& file);
+
  private:
+  friend class LineFile;
+  friend void OutOfMemoryStop();
+  // Says what the error is about, without copying anything: `reason` is a constant text.
+  void About(int number, const LineFile* file, std::string_view subject, std::string_view reason);
   [[noreturn]] void CheckFailed(const char* file, unsigned line);
+  // The line on standard error for the failure `number`.
+  void WriteReason(int number, std::string_view subject, std::string_view reason);
 
   Host& host_;
   int pending_ = 0;
   bool committed_ = false;
+  // What the error `about_` is about: a line file, or a subject and a reason of their own
+  // (views into text_, or into constant texts). Kept as a pointer to the line file,
+  // so that recording a failure never needs memory, which may be what ran out.
+  int about_ = 0;
+  const LineFile* pending_file_ = nullptr;
+  std::string_view subject_;
+  std::string_view reason_;
+  std::string text_;  // a subject and a reason given, one after the other
+  // The line file that holds a long line, from its reading until its close: what memory
+  // that runs out ran out for.
+  const LineFile* growing_ = nullptr;
+  std::string program_;
   LineFile output_;
 };
 

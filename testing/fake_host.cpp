@@ -289,6 +289,11 @@ int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* g
 }
 
 int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
+  // The line on standard error comes after every operation a test may fail.
+  if (handle == kStandardError) {
+    error_output.append(data, size);
+    return 0;
+  }
   if (int fault = Count(Call::kWrite)) return fault;
   if (handle == kStandardOutput) {
     output.append(data, size);

@@ -1,8 +1,8 @@
-// An in-memory host for unit tests: a small disk of files, directories and links, a captured
-// standard output, and faults on demand. Every call is counted by kind, and the Nth call of a
-// kind can be made to fail with a given error number, so every failure path can be reached;
-// the power can be cut after any change of the disk, so that what a kill or a power cut leaves
-// can be looked at and recovered from.
+// An in-memory host for unit tests: a small disk of files, directories and links, captured
+// standard output and standard error, and faults on demand. Every call is counted by kind, and
+// the Nth call of a kind can be made to fail with a given error number, so every failure path
+// can be reached; the power can be cut after any change of the disk, so that what a kill or a
+// power cut leaves can be looked at and recovered from.
 #pragma once
 
 #include <map>
@@ -92,7 +92,8 @@ class FakeHost : public Host {
   // made durable; ReplaceTemp's "replace <temp> <file>" (the rename and the directory's flush,
   // one step), or with a backup its renames and removal as above.
   std::vector<std::string> changes;
-  std::string output;  // what reached standard output
+  std::string output;        // what reached standard output
+  std::string error_output;  // what reached standard error (never a counted call)
   bool output_is_device = false;
   // The most bytes one read gives (0: as many as asked), as a pipe or a network file system
   // may give fewer; and the size of the line files' transfer buffers.

@@ -2,12 +2,14 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,9 +160,13 @@ std::vector<std::string> TempDir::List() const {
 StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& directory, const RunOptions& options) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int error_fds[2];
+  if (pipe(pipe_fds) != 0 || pipe(error_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
+    dup2(error_fds[1], 2);
+    close(error_fds[0]);
+    close(error_fds[1]);
     if (chdir(directory.c_str()) != 0) _exit(127);
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.open_files > 0) {
@@ -201,15 +207,33 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
     _exit(127);
   }
   close(pipe_fds[1]);
-  return StartedProgram{child, pipe_fds[0]};
+  close(error_fds[1]);
+  return StartedProgram{child, pipe_fds[0], error_fds[0]};
 }
 
 ProgramResult WaitProgram(StartedProgram started) {
   ProgramResult result;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(started.output_fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(started.output_fd);
+  // Both pipes at once, so that a program that fills one is never stuck while the other is read.
+  pollfd fds[2] = {{started.output_fd, POLLIN, 0}, {started.error_fd, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.error};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
   int status = 0;
   waitpid(started.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

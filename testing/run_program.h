@@ -71,6 +71,7 @@ class TempDir {
 struct ProgramResult {
   int status = -1;     // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output
+  std::string error;   // standard error
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -82,10 +83,12 @@ struct RunOptions {
   int open_files = 0;       // when not 0, the most files the program may have open at once
 };
 
-// A program started in the background, standard output a pipe read by Wait().
+// A program started in the background, standard output and standard error pipes read by
+// Wait().
 struct StartedProgram {
   int pid = -1;
   int output_fd = -1;
+  int error_fd = -1;
 };
 
 StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "listio/program_info.h"
 #include "testing/run_program.h"
 
 namespace batchmaker {
@@ -61,9 +62,10 @@ struct Result {
   std::string output;
 };
 
-Result RunMaker(FakeHost& host, const BatchNames& names) {
+Result RunMaker(FakeHost& host, const BatchNames& names,
+                const std::vector<std::string>& arguments = {}) {
   int status = listio::testing::RunToStop(
-      host, [&](listio::Runtime& runtime) { MakeBatch(runtime, names); });
+      host, [&](listio::Runtime& runtime) { MakeBatch(runtime, names, arguments); });
   return {status, host.output};
 }
 
@@ -107,19 +109,26 @@ TEST_P(MakeBatchTest, AnEmptyListGivesAnEmptyBatch) {
 TEST_P(MakeBatchTest, FailuresComeBeforeTheStartMessageAndLeaveNoBatch) {
   const std::regex failure("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
   std::smatch match;
+  const std::string program = GetParam().program;
   // No directory list.
   Result result = RunMaker(host_, GetParam());
   EXPECT_EQ(result.status, 2);
   ASSERT_TRUE(std::regex_match(result.output, match, failure)) << result.output;
   EXPECT_FALSE(host_.FileData(BatchPath()));
+  EXPECT_EQ(host_.error_output, program + ": " + GetParam().directory_list +
+                                    ": file not found in the current directory (error 2)\n");
   // A read-only batch file.
   host_.output.clear();
+  host_.error_output.clear();
   host_.AddFile(ListPath(), "C:\\FILES\r\n");
   host_.AddFile(BatchPath(), "kept", true);
   result = RunMaker(host_, GetParam());
   EXPECT_EQ(result.status, 5);
   EXPECT_TRUE(std::regex_match(result.output, failure)) << result.output;
   EXPECT_EQ(host_.FileData(BatchPath()), "kept");
+  EXPECT_EQ(host_.error_output, program + ": " + GetParam().batch_file +
+                                    ": access denied: the file or its directory is read-only "
+                                    "(error 5)\n");
 }
 
 TEST_P(MakeBatchTest, ADirectoryNoBatchLineCanCarryStopsTheRun) {
@@ -130,6 +139,41 @@ TEST_P(MakeBatchTest, ADirectoryNoBatchLineCanCarryStopsTheRun) {
             std::string(GetParam().start_message) + "\r\n");
   EXPECT_FALSE(host_.FileData(BatchPath()));
   EXPECT_EQ(host_.Paths().size(), 3u);  // no batch file and no temporary one
+  // The line is named by its number: its line feed would break the message.
+  EXPECT_EQ(host_.error_output,
+            std::string(GetParam().program) + ": " + GetParam().directory_list +
+                " line 2: a directory that no batch line can carry (a double quote or a control "
+                "character) (error 87)\n");
+}
+
+TEST_P(MakeBatchTest, HelpAndVersionWriteNoBatch) {
+  host_.AddFile(ListPath(), "C:\\FILES\r\n");
+  const std::string program = GetParam().program;
+  const std::string help = "usage: " + program + " [--help | --version]\r\n" + GetParam().reads +
+                           "\r\n"
+                           "one Copy command for each directory listed, which copies the\r\n"
+                           "directory's pruned list Sffiles.bb2 over its list Sffiles.bbs.\r\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, help},
+      {{"--version"}, listio::VersionLine(program) + "\r\n"},
+  };
+  for (const auto& [arguments, output] : cases) {
+    host_.output.clear();
+    Result result = RunMaker(host_, GetParam(), arguments);
+    EXPECT_EQ(result.status, 0) << arguments[0];
+    EXPECT_EQ(result.output, output);
+    EXPECT_FALSE(host_.FileData(BatchPath())) << arguments[0];
+  }
+  // Any other arguments are ignored, as they always were: the batch is written.
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--help", "--version"}, {"ignored"}, {"/?"}, {"-h"}}) {
+    host_.output.clear();
+    Result result = RunMaker(host_, GetParam(), arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string(GetParam().start_message) + "\r\n");
+    EXPECT_TRUE(host_.FileData(BatchPath())) << arguments[0];
+    host_.Remove(BatchPath());
+  }
 }
 
 TEST_P(MakeBatchTest, AFailedWriteLeavesNoBatch) {

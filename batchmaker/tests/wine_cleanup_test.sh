@@ -30,12 +30,16 @@ expect_file() {  # expect_file FILE what... : the file holds exactly these lines
     diff <(lines "$@" | cat -A) <(cat -A "$file") || true
   fi
 }
-run() {  # run DIR PROGRAM ARGS...: status in $status, standard output in $out
+run() {  # run DIR PROGRAM ARGS...: status in $status, standard output in $out (hex), standard error in $work/err.bin
   local dir=$1
   shift
   status=0
-  (cd "$dir" && "$@") >"$work/out.bin" || status=$?
+  (cd "$dir" && "$@") >"$work/out.bin" 2>"$work/err.bin" || status=$?
   out=$(od -An -tx1 -v "$work/out.bin")
+}
+expect_error() {  # expect_error WHAT LINE: standard error is that one line, ended by CR LF
+  cmp -s "$work/err.bin" <(printf '%s\r\n' "$2") ||
+    fail "$1: standard error is '$(cat -A "$work/err.bin")', not '$2'"
 }
 
 # Areas with stale entries, files whose names differ in case from their entries, a directory
@@ -124,14 +128,46 @@ run "$board" wine "$bin/corvane.exe" CONFIG 3
 printf '%s' "$out" | xxd -r -p | grep -Eq $'^Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r$' ||
   fail "a read-only pruned list: no 'Runtime error 005' line"
 cmp -s "$work/list.before" "$board/FILES/UTIL/SFFILES.BBS" || fail "the list changed"
+expect_error "a read-only pruned list" \
+  "corvane: $Z\\FILES\\UTIL\\Sffiles.bb2: access denied: the file or its directory is read-only (error 5)"
 if [ -n "$native" ]; then
   wine_out=$out
+  cp "$work/err.bin" "$work/wine-err.bin"
   run "$board" env DOSDRIVE_Z=/ "$native/corvane" CONFIG 3
   [ "$out" = "$wine_out" ] || fail "the failure stop differs from the Linux build's"
+  # The same words, each with its system's line end.
+  cmp -s <(sed 's/$/\r/' "$work/err.bin") "$work/wine-err.bin" ||
+    fail "the failure in words differs from the Linux build's: $(cat -A "$work/err.bin")"
 fi
 chmod u+w "$board/FILES/UTIL/Sffiles.bb2"
 run "$work" wine "$bin/corvane.exe" CONFIG 3
 [ "$status" -eq 2 ] || fail "no Corvane.Dat: status $status, not 2"
+expect_error "no Corvane.Dat" "corvane: Corvane.Dat: file not found in the current directory (error 2)"
+run "$work" wine "$bin/corvane.exe" "$Z\\GONE" 9
+[ "$status" -eq 3 ] || fail "a missing area: status $status, not 3"
+expect_error "a missing area" "corvane: $Z\\GONE: path not found (error 3)"
+run "$work" wine "$bin/corvane.exe" 'Q:\FILES' 9
+[ "$status" -eq 15 ] || fail "a drive that is not there: status $status, not 15"
+expect_error "a drive that is not there" "corvane: Q:: drive Q is not there (error 15)"
+
+# --help and --version as the only argument; dremis's and tolbek's help writes no batch.
+mkdir -p "$work/help"
+cp "$board/Corvane.Dat" "$board/Pimola.Dat" "$work/help/"
+for program in corvane dremis tolbek; do
+  run "$work/help" wine "$bin/$program.exe" --version
+  [ "$status" -eq 0 ] || fail "$program --version: status $status"
+  printf '%s' "$out" | xxd -r -p | grep -Eq $'^'"$program"$' \\(SFFILES tools\\) [0-9]+\\.[0-9]+\\.[0-9]+\r$' ||
+    fail "$program --version: $(cat -A "$work/out.bin")"
+  run "$work/help" wine "$bin/$program.exe" --help
+  [ "$status" -eq 0 ] || fail "$program --help: status $status"
+  if [ -n "$native" ]; then
+    wine_out=$out
+    run "$work/help" "$native/$program" --help
+    [ "$out" = "$wine_out" ] || fail "$program --help differs from the Linux build's"
+  fi
+done
+[ "$(ls "$work/help")" = "$(printf 'Corvane.Dat\nPimola.Dat')" ] ||
+  fail "--help wrote: $(ls "$work/help" | tr '\n' ' ')"
 
 # The usage screen through a pipe: the code page 437 bytes as they are.
 run "$work" wine "$bin/corvane.exe"
@@ -182,4 +218,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "wine: pruning, both batch makers, cmd.exe's clean-up, the failure stops and Ctrl-C"
+echo "wine: pruning, both batch makers, cmd.exe's clean-up, the failure stops in words, help, version and Ctrl-C"

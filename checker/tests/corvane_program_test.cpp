@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -93,24 +94,72 @@ TEST_F(CorvaneProgramTest, TheUsageScreen) {
   }
 }
 
+TEST_F(CorvaneProgramTest, HelpAndVersionAsTheOnlyArgument) {
+  std::string screen;
+  for (const std::string& line : checker::UsageLines()) screen += line + "\r\n";
+  const std::regex version(" \\(SFFILES tools\\) [0-9]+\\.[0-9]+\\.[0-9]+\r\n");
+  ProgramResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, screen);
+  for (const std::string& program : {kProgram, std::string(DREMIS_PROGRAM)}) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    ProgramResult result =
+        listio::testing::RunProgram(program, {"--version"}, board_ / "c/BBS", options_);
+    EXPECT_EQ(result.status, 0) << name;
+    EXPECT_TRUE(std::regex_match(
+        result.output, std::regex(name + " \\(SFFILES tools\\) [0-9]+\\.[0-9]+\\.[0-9]+\r\n")))
+        << result.output;
+    EXPECT_EQ(result.error, "");
+  }
+  // Dremis's help writes no batch.
+  ProgramResult result =
+      listio::testing::RunProgram(DREMIS_PROGRAM, {"--help"}, board_ / "c/BBS", options_);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.substr(0, 36), "usage: dremis [--help | --version]\r\n");
+  EXPECT_FALSE(board_.Exists("c/BBS/Dremis.Bat"));
+  result = listio::testing::RunProgram(DREMIS_PROGRAM, {"ignored"}, board_ / "c/BBS", options_);
+  EXPECT_EQ(result.output, "Creating Dremis.Bat\r\n");
+  EXPECT_TRUE(board_.Exists("c/BBS/Dremis.Bat"));
+}
+
 TEST_F(CorvaneProgramTest, FailuresEndWithTheFailureLineAndTheNumber) {
   board_.MakeDirectory("c/EMPTY");
   board_.Write("c/LOCKED/SFFILES.BBS", Join({Entry("X.ZIP")}));
   chmod((board_ / "c/LOCKED").c_str(), 0555);
   const std::vector<std::string> names_before = board_.List();
-  const std::pair<const char*, int> cases[] = {
-      {"C:\\EMPTY", 2}, {"C:\\NOWHERE\\AT\\ALL", 3}, {"C:\\LOCKED", 5}, {"D:\\FILES", 15}};
-  for (const auto& [dir, status] : cases) {
-    ProgramResult result = Run({dir, "9"});
-    EXPECT_EQ(result.status, status) << dir;
-    std::string progress = std::string("Fixing ") + dir + "\\SFFiles.BBS\r\n";
-    ASSERT_GT(result.output.size(), progress.size()) << dir;
+  struct Case {
+    const char* dir;
+    int status;
+    const char* error;  // the failure in words, on standard error
+  };
+  const Case cases[] = {
+      {"C:\\EMPTY", 2, "corvane: C:\\EMPTY\\Sffiles.bbs: file not found (error 2)\n"},
+      {"C:\\FILES\\GONE", 3, "corvane: C:\\FILES\\GONE: path not found (error 3)\n"},
+      {"C:\\LOCKED", 5,
+       "corvane: C:\\LOCKED\\Sffiles.bb2: access denied: the file or its directory is read-only "
+       "(error 5)\n"},
+      {"D:\\FILES", 15, "corvane: D:: drive D has no DOSDRIVE_D (error 15)\n"}};
+  for (const Case& c : cases) {
+    ProgramResult result = Run({c.dir, "9"});
+    EXPECT_EQ(result.status, c.status) << c.dir;
+    std::string progress = std::string("Fixing ") + c.dir + "\\SFFiles.BBS\r\n";
+    ASSERT_GT(result.output.size(), progress.size()) << c.dir;
     EXPECT_EQ(result.output.substr(0, progress.size()), progress);
     EXPECT_TRUE(std::regex_match(result.output.substr(progress.size()), kFailureLine));
+    EXPECT_EQ(result.error, c.error);
   }
   ProgramResult result = Run({"CONFIG", "9"}, "c/EMPTY");
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(std::regex_match(result.output, kFailureLine)) << result.output;
+  EXPECT_EQ(result.error,
+            "corvane: Corvane.Dat: file not found in the current directory (error 2)\n");
+  // A drive letter that no DOSDRIVE_<L> maps, in Corvane.Dat.
+  board_.Write("c/BBS/Corvane.Dat", Join({"C:\\FILES\\GAMES", "Q:\\FILES"}));
+  result = Run({"CONFIG", "9"});
+  EXPECT_EQ(result.status, 15);
+  EXPECT_EQ(result.error, "corvane: Q:: drive Q has no DOSDRIVE_Q (error 15)\n");
+  board_.Write("c/BBS/Corvane.Dat", Join({"C:\\FILES\\UTIL", "c:\\files\\games\\"}));
+  std::remove((board_ / "c/FILES/GAMES/Sffiles.bb2").c_str());
   EXPECT_EQ(board_.List(), names_before);  // nothing was created anywhere
 }
 
@@ -143,9 +192,14 @@ TEST_F(CorvaneProgramTest, BrokenStandardOutputIsAFailureAndNeverACrash) {
     options_.output = output;
     EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).status, status);
   }
+  // The words reach standard error when standard output cannot take the failure line.
+  EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).error,
+            "corvane: standard output: broken pipe: nothing reads the output (error 109)\n");
   options_.output = Output::kFile;
   options_.output_file = "/dev/full";
-  EXPECT_EQ(Run({"C:\\FILES\\GAMES", "2"}).status, listio::kDiskFull);
+  ProgramResult full = Run({"C:\\FILES\\GAMES", "2"});
+  EXPECT_EQ(full.status, listio::kDiskFull);
+  EXPECT_EQ(full.error, "corvane: standard output: disk full (error 101)\n");
   EXPECT_EQ(board_.Read("c/FILES/GAMES/SFFILES.BBS"),
             Join({"Games", "=====", Entry("DOOM.ZIP"), Entry("TETRIS.ZIP")}));
 }

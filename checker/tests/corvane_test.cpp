@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "checker/helpers.h"
+#include "listio/program_info.h"
 #include "testing/run_program.h"
 
 namespace checker {
@@ -127,6 +128,32 @@ TEST(UsageTest, TheUsageScreenByteForByte) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, UsageScreen());
     // Before anything is read or written.
+    EXPECT_EQ(host.TotalCalls(), host.Calls(Call::kWrite));
+  }
+}
+
+TEST(UsageTest, HelpIsTheUsageScreenAskedForAndTheVersionOneLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  };
+  const std::string version =
+      listio::VersionLine("corvane") + "\r\n";  // the version line's own test is in listio
+  const Case cases[] = {
+      {{"--help"}, 0, UsageScreen()},
+      {{"--version"}, 0, version},
+      // Anywhere else they are a directory and a header count, as always.
+      {{"--help", "9x"}, 1, UsageScreen()},
+      {{"--version", "x"}, 1, UsageScreen()},
+      {{"/?"}, 1, UsageScreen()},  // DOS's form, in the DOS build only
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    Result result = RunCorvane(host, c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments[0];
+    EXPECT_EQ(result.output, c.output) << c.arguments[0];
+    EXPECT_EQ(host.error_output, "");
     EXPECT_EQ(host.TotalCalls(), host.Calls(Call::kWrite));
   }
 }
@@ -470,6 +497,7 @@ TEST_F(PruneTest, ADirectoryThatCannotBeListedStopsTheRunInsteadOfDroppingEveryE
   Result result = RunCorvane(host_, {"C:\\AREA\\", "0"});
   EXPECT_EQ(result.status, 162);
   EXPECT_FALSE(Pruned("/bbs/c/AREA"));
+  EXPECT_EQ(host_.error_output, "corvane: C:\\AREA\\Sffiles.bbs: device failure (error 162)\n");
 }
 
 struct ArgumentCase {
@@ -546,6 +574,7 @@ struct FailureCase {
   std::vector<std::string> arguments;
   int status;
   std::string output_before;  // what comes before the failure line
+  std::string error_output;   // the failure in words, on standard error
 };
 
 TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
@@ -563,19 +592,55 @@ TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
   Area("/bbs/c/UTF16BE", {"A.ZIP"}, {});
   host_.AddFile("/bbs/c/UTF16BE/SFFILES.BBS", std::string("\xFE\xFF\0A", 4));
   const FailureCase cases[] = {
-      {"no Corvane.Dat", {"CONFIG", "9"}, 2, ""},
-      {"list saved as UTF-16 LE", {"C:\\UTF16LE", "0"}, 13, "Fixing C:\\UTF16LE\\SFFiles.BBS\r\n"},
-      {"list saved as UTF-16 BE", {"C:\\UTF16BE", "9"}, 13, "Fixing C:\\UTF16BE\\SFFiles.BBS\r\n"},
-      {"no list", {"C:\\EMPTY", "9"}, 2, "Fixing C:\\EMPTY\\SFFiles.BBS\r\n"},
-      {"no directory", {"C:\\NONE", "9"}, 3, "Fixing C:\\NONE\\SFFiles.BBS\r\n"},
-      {"no drive", {"Q:\\AREA", "9"}, 15, "Fixing Q:\\AREA\\SFFiles.BBS\r\n"},
-      {"read-only directory", {"C:\\READONLY", "9"}, 5, "Fixing C:\\READONLY\\SFFiles.BBS\r\n"},
-      {"read-only pruned list", {"C:\\ROLIST", "9"}, 5, "Fixing C:\\ROLIST\\SFFiles.BBS\r\n"},
+      {"no Corvane.Dat",
+       {"CONFIG", "9"},
+       2,
+       "",
+       "corvane: Corvane.Dat: file not found in the current directory (error 2)\n"},
+      {"no list",
+       {"C:\\EMPTY", "9"},
+       2,
+       "Fixing C:\\EMPTY\\SFFiles.BBS\r\n",
+       "corvane: C:\\EMPTY\\Sffiles.bbs: file not found (error 2)\n"},
+      {"no directory",
+       {"C:\\NONE", "9"},
+       3,
+       "Fixing C:\\NONE\\SFFiles.BBS\r\n",
+       "corvane: C:\\NONE: path not found (error 3)\n"},
+      {"no drive",
+       {"Q:\\AREA", "9"},
+       15,
+       "Fixing Q:\\AREA\\SFFiles.BBS\r\n",
+       "corvane: Q:: drive Q has no DOSDRIVE_Q (error 15)\n"},
+      {"read-only directory",
+       {"C:\\READONLY", "9"},
+       5,
+       "Fixing C:\\READONLY\\SFFiles.BBS\r\n",
+       "corvane: C:\\READONLY\\Sffiles.bb2: access denied: the file or its directory is read-only "
+       "(error 5)\n"},
+      {"read-only pruned list",
+       {"C:\\ROLIST", "9"},
+       5,
+       "Fixing C:\\ROLIST\\SFFiles.BBS\r\n",
+       "corvane: C:\\ROLIST\\Sffiles.bb2: access denied: the file or its directory is read-only "
+       "(error 5)\n"},
+      {"list saved as UTF-16 LE",
+       {"C:\\UTF16LE", "0"},
+       13,
+       "Fixing C:\\UTF16LE\\SFFiles.BBS\r\n",
+       "corvane: C:\\UTF16LE\\Sffiles.bbs: saved as UTF-16, not as lines of text (error 13)\n"},
+      {"list saved as UTF-16 BE",
+       {"C:\\UTF16BE", "9"},
+       13,
+       "Fixing C:\\UTF16BE\\SFFiles.BBS\r\n",
+       "corvane: C:\\UTF16BE\\Sffiles.bbs: saved as UTF-16, not as lines of text (error 13)\n"},
   };
   for (const FailureCase& c : cases) {
     host_.output.clear();
+    host_.error_output.clear();
     Result result = RunCorvane(host_, c.arguments);
     EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(host_.error_output, c.error_output) << c.name;
     char number[8];
     std::snprintf(number, sizeof number, "%03d", c.status);
     EXPECT_EQ(result.output.substr(0, c.output_before.size()), c.output_before) << c.name;

@@ -57,4 +57,18 @@ for run in "${runs[@]}"; do
   fi
   grep -q '┌───' screen.txt || { echo "$run: no box drawing on the screen"; exit 1; }
 done
+# The failure in words on standard error, a terminal too, shows a name's code page 437 bytes as
+# their characters: the missing directory CAFÉ is spelled 43 41 46 90.
+if [ ${#wine[@]} -eq 0 ]; then
+  tmux -u -L "$socket" -f /dev/null new-session -d -x 132 -y 60 \
+    "env LC_ALL=C.UTF-8 '$corvane' \$'CAF\\x90\\\\GONE' 9 >/dev/null; echo status=\$?; sleep 60"
+  for _ in $(seq 150); do
+    tmux -L "$socket" capture-pane -p >screen.raw
+    grep -q '^status=' screen.raw && break
+    sleep 0.1
+  done
+  tmux -L "$socket" kill-server
+  grep -qx 'corvane: CAFÉ\\GONE: path not found (error 3)' screen.raw ||
+    { echo "the failure in words is not shown as its characters:"; cat screen.raw; exit 1; }
+fi
 echo "usage screen shown as its characters, $(wc -l <screen.txt) lines, ${#runs[@]} ways"

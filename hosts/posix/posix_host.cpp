@@ -157,6 +157,7 @@ PosixHost::PosixHost(unsigned long temp_seed)
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
   // A terminal shows code page 437 as its own characters; files and pipes get the bytes.
   utf8_terminal_ = isatty(kStandardOutput) && LocaleIsUtf8();
+  utf8_error_terminal_ = isatty(kStandardError) && LocaleIsUtf8();
 }
 
 int PosixHost::OpenRead(const std::string& path, Handle* handle) {
@@ -341,7 +342,8 @@ int PosixHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* 
 }
 
 int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
-  if (handle == kStandardOutput && utf8_terminal_) {
+  if ((handle == kStandardOutput && utf8_terminal_) ||
+      (handle == kStandardError && utf8_error_terminal_)) {
     std::string shown = Cp437ToUtf8Screen(std::string_view(data, size));
     return WriteAll(handle, shown.data(), shown.size());
   }

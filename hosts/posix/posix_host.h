@@ -60,7 +60,8 @@ class PosixHost : public Host {
   unsigned long temp_seed_;
   // Outputs being written, with the bytes written since their write-back was last started.
   std::vector<std::pair<Handle, std::size_t>> outputs_;
-  bool utf8_terminal_ = false;
+  bool utf8_terminal_ = false;        // standard output
+  bool utf8_error_terminal_ = false;  // standard error
   Resolver names_{*this};
 };
 

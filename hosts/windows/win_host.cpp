@@ -168,8 +168,10 @@ int WinHost::OnConsoleEvent(unsigned long event) {
 WinHost::WinHost() {
   handles_.push_back(GetStdHandle(STD_INPUT_HANDLE));
   handles_.push_back(GetStdHandle(STD_OUTPUT_HANDLE));
+  handles_.push_back(GetStdHandle(STD_ERROR_HANDLE));
   DWORD mode = 0;
   console_output_ = handles_[kStandardOutput] && GetConsoleMode(handles_[kStandardOutput], &mode);
+  console_error_ = handles_[kStandardError] && GetConsoleMode(handles_[kStandardError], &mode);
   if (!g_main_thread) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
@@ -205,7 +207,8 @@ int WriteAll(const Unit* data, std::size_t size, DWORD chunk, WriteSome write_so
 // Files are opened through one table of handles: a closed standard handle can never be handed
 // out again to a file being written.
 Handle AddHandle(std::vector<void*>* handles, HANDLE h) {
-  for (std::size_t i = 2; i < handles->size(); ++i) {
+  // The standard handles' slots are never reused, even when a standard handle is not there.
+  for (std::size_t i = kStandardError + 1; i < handles->size(); ++i) {
     if (!(*handles)[i]) {
       (*handles)[i] = h;
       return static_cast<Handle>(i);
@@ -397,7 +400,8 @@ int WinHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* go
 int WinHost::Write(Handle handle, const char* data, std::size_t size) {
   HANDLE h = SystemHandle(handle);
   if (!h) return kInvalidHandle;
-  if (handle == kStandardOutput && console_output_) {
+  if ((handle == kStandardOutput && console_output_) ||
+      (handle == kStandardError && console_error_)) {
     // The console shows characters: the code page 437 ones, whatever code page it is set to.
     std::wstring shown(size, L'\0');
     for (std::size_t i = 0; i < size; ++i) {

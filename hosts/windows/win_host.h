@@ -62,10 +62,11 @@ class WinHost : public Host {
   static int OnConsoleEvent(unsigned long event);
 
  private:
-  // The handle numbers the programs see index this table; 0 and 1 are the standard handles.
+  // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
   void* SystemHandle(Handle handle) const;
   std::vector<void*> handles_;
   bool console_output_ = false;
+  bool console_error_ = false;
   Resolver names_{*this};
 };
 

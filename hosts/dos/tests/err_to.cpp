@@ -1,0 +1,108 @@
+// For the DOSBox tests, whose command interpreter cannot redirect standard error:
+//   ERRTO FILE PROGRAM [ARGUMENTS]
+// runs PROGRAM (its whole path, extension included) with the rest of the command line as its
+// command tail and handle 2, standard error, going to FILE (made anew), and ends with the
+// program's exit status; with 1 when FILE cannot be made or the program cannot be run.
+#include <cstddef>
+#include <cstdint>
+
+#include "hosts/dos/dos_host.h"
+
+extern "C" {
+// The stack pointer across the program's run: DOS before 3 keeps no register through it, and
+// no DOS keeps the upper halves of the 32-bit ones that the compiled code uses.
+std::uint32_t errto_saved_esp = 0;
+}
+
+namespace {
+
+using listio::dos::Registers;
+
+// The parameter block of EXEC (4B00h).
+struct ExecBlock {
+  std::uint16_t environment;  // 0: a copy of this program's
+  std::uint16_t tail_offset, tail_segment;
+  std::uint16_t fcb1_offset, fcb1_segment;
+  std::uint16_t fcb2_offset, fcb2_segment;
+};
+
+char g_file[128];
+char g_program[128];
+char g_tail[130];  // its length, up to 126 characters, and a CR
+ExecBlock g_block;
+
+std::uint16_t Segment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+std::uint16_t Offset(const void* pointer) {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+int Exec() {
+  std::uint32_t ax = 0x4B00, bx = Offset(&g_block), dx = Offset(g_program);
+  bool carry;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "movl %%esp, %%cs:errto_saved_esp\n\t"
+      "int $0x21\n\t"
+      "movw %%cs, %%bp\n\t"
+      "movw %%bp, %%ss\n\t"
+      "movl %%cs:errto_saved_esp, %%esp\n\t"
+      "movw %%bp, %%ds\n\t"
+      "movw %%bp, %%es\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "+b"(bx), "+d"(dx), "=@ccc"(carry)
+      :
+      : "ecx", "esi", "edi", "memory");
+  return carry ? 1 : 0;
+}
+
+}  // namespace
+
+int main() {
+  // The command tail: its length at 80h of the program segment prefix, its characters behind.
+  const auto* tail = reinterpret_cast<const char*>(std::uintptr_t{0x80});
+  std::size_t end = 1 + static_cast<std::uint8_t>(tail[0]);
+  std::size_t i = 1;
+  for (char* word : {g_file, g_program}) {
+    while (i < end && tail[i] == ' ') ++i;
+    std::size_t n = 0;
+    while (i < end && tail[i] != ' ' && n + 1 < sizeof g_file) word[n++] = tail[i++];
+    word[n] = '\0';
+  }
+  std::size_t length = end - i;
+  g_tail[0] = static_cast<char>(length);
+  for (std::size_t k = 0; k < length; ++k) g_tail[1 + k] = tail[i + k];
+  g_tail[1 + length] = '\r';
+
+  Registers r;
+  r.ax = 0x3C00;  // create
+  r.dx = Offset(g_file);
+  if (listio::dos::Call(r)) return 1;
+  std::uint16_t handle = r.ax;
+  r = Registers{};
+  r.ax = 0x4600;  // handle 2 becomes the file
+  r.bx = handle;
+  r.cx = 2;
+  if (listio::dos::Call(r)) return 1;
+  r = Registers{};
+  r.ax = 0x3E00;
+  r.bx = handle;
+  listio::dos::Call(r);
+  // The program's block shrinks to its segment, so that the program run has the rest.
+  r = Registers{};
+  r.ax = 0x4A00;
+  r.bx = 0x1000;
+  if (listio::dos::Call(r)) return 1;
+
+  std::uint16_t segment = Segment();
+  g_block = {0, Offset(g_tail), segment, 0x5C, segment, 0x6C, segment};
+  if (Exec()) return 1;
+  r = Registers{};
+  r.ax = 0x4D00;  // the program's exit status
+  listio::dos::Call(r);
+  return r.ax & 0xFF;
+}

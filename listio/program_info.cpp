@@ -1,0 +1,39 @@
+#include "listio/program_info.h"
+
+#ifndef SFFILES_VERSION
+#error "SFFILES_VERSION is the project's version, from CMake"
+#endif
+
+namespace listio {
+
+Request ReadRequest(const std::vector<std::string>& arguments, Switches switches) {
+  if (arguments.size() != 1) return Request::kRun;
+  const std::string& only = arguments[0];
+  if (switches == Switches::kDos) return only == "/?" ? Request::kHelp : Request::kRun;
+  if (only == "--help") return Request::kHelp;
+  if (only == "--version") return Request::kVersion;
+  return Request::kRun;
+}
+
+namespace {
+constexpr std::string_view kVersionTail = " (SFFILES tools) " SFFILES_VERSION;
+}
+
+std::string VersionLine(std::string_view program) {
+  std::string line(program);
+  line += kVersionTail;
+  return line;
+}
+
+void WriteVersion(Runtime& runtime, Request request, Switches switches) {
+  if (request == Request::kVersion || switches == Switches::kDos) {
+    LineFile& out = runtime.output();
+    out.WriteText(runtime.program());
+    out.WriteText(kVersionTail);
+    out.EndLine();
+    runtime.IoCheck();
+  }
+  if (request == Request::kVersion) runtime.NormalStop(0);
+}
+
+}  // namespace listio
