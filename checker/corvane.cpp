@@ -25,39 +25,37 @@ bool HexValue(char c, unsigned* value) {
 
 // The usage screen in code page 437, a line per text; the tests show it in its own characters
 // (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Texts rather than pieces put together: on
-// DOS the code that joined them took room the lines of a list need.
-std::vector<std::string> MakeUsageLines() {
-  return {
-      "",
-      "usage: Corvane PATH (or CONFIG) HEADER",
-      "Where PATH is the complete path of were Sffiles.BBS is.",
-      "Where HEADER is the number of lines in the file header",
-      "For example:",
-      "",
-      "1:               ____    ____  _____   ___    ____   _         ",
-      "2:              \xB3    \xB3  \xC0\xC4\xC4\xBF     \xB3    \xC3\xC4\xB4\\   \xC3\xC4     "
-      "\xB3          ",
-      "3:              `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
-      "4:           HOME of Ostrel  (555) 019-4470",
-      "5:",
-      "6: File Area #19                                         SPITFIRE Utilities",
-      "7: "
-      "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xBF",
-      "8: \xB3 File Name \xB3  Size  \xB3  Date  \xB3 \xB3 File Description                      "
-      "\xB3",
-      "9: "
-      "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xD9",
-      "   PIMOLA.ARJ      8,000 11-30-92   Inserts \"Pimola-Faces\" in SFFILES.BBS         ",
-      "",
-      "Would have 9 lines",
-  };
-}
+// DOS the code that joined them, or made strings of them, took room the lines of a list need.
+constexpr std::string_view kUsageLines[] = {
+    "",
+    "usage: Corvane PATH (or CONFIG) HEADER",
+    "Where PATH is the complete path of were Sffiles.BBS is.",
+    "Where HEADER is the number of lines in the file header",
+    "For example:",
+    "",
+    "1:               ____    ____  _____   ___    ____   _         ",
+    "2:              \xB3    \xB3  \xC0\xC4\xC4\xBF     \xB3    \xC3\xC4\xB4\\   \xC3\xC4     "
+    "\xB3          ",
+    "3:              `~~~~`   ~~~`    ~    ~  `~  `~~~~  `~~~~      ",
+    "4:           HOME of Ostrel  (555) 019-4470",
+    "5:",
+    "6: File Area #19                                         SPITFIRE Utilities",
+    "7: "
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xBF",
+    "8: \xB3 File Name \xB3  Size  \xB3  Date  \xB3 \xB3 File Description                      "
+    "\xB3",
+    "9: "
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xD9",
+    "   PIMOLA.ARJ      8,000 11-30-92   Inserts \"Pimola-Faces\" in SFFILES.BBS         ",
+    "",
+    "Would have 9 lines",
+};
 
 }  // namespace
 
@@ -88,9 +86,8 @@ std::optional<std::int16_t> ReadHeaderCount(std::string_view text) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFFu));
 }
 
-const std::vector<std::string>& UsageLines() {
-  static const std::vector<std::string> lines = MakeUsageLines();
-  return lines;
+std::span<const std::string_view> UsageLines() {
+  return kUsageLines;
 }
 
 Corvane::Corvane(listio::Runtime& runtime)
@@ -124,7 +121,7 @@ void Corvane::Run(const std::vector<std::string>& arguments) {
 
 void Corvane::ShowUsage(int status) {
   listio::LineFile& out = runtime_.output();
-  for (const std::string& line : UsageLines()) {
+  for (std::string_view line : UsageLines()) {
     out.WriteLine(line);
     runtime_.IoCheck();
   }

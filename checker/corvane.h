@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ namespace checker {
 std::optional<std::int16_t> ReadHeaderCount(std::string_view text);
 
 // The usage screen, a line per element, in code page 437 without line ends.
-const std::vector<std::string>& UsageLines();
+std::span<const std::string_view> UsageLines();
 
 class Corvane {
  public:

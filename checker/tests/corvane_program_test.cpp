@@ -86,7 +86,7 @@ TEST_F(CorvaneProgramTest, OutputToAFileIsTheSameAsToAPipe) {
 
 TEST_F(CorvaneProgramTest, TheUsageScreen) {
   std::string screen;
-  for (const std::string& line : checker::UsageLines()) screen += line + "\r\n";
+  for (std::string_view line : checker::UsageLines()) screen += std::string(line) + "\r\n";
   for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"CONFIG"}, {"X", "9x"}}) {
     ProgramResult result = Run(arguments);
     EXPECT_EQ(result.status, 1);
@@ -96,7 +96,7 @@ TEST_F(CorvaneProgramTest, TheUsageScreen) {
 
 TEST_F(CorvaneProgramTest, HelpAndVersionAsTheOnlyArgument) {
   std::string screen;
-  for (const std::string& line : checker::UsageLines()) screen += line + "\r\n";
+  for (std::string_view line : checker::UsageLines()) screen += std::string(line) + "\r\n";
   const std::regex version(" \\(SFFILES tools\\) [0-9]+\\.[0-9]+\\.[0-9]+\r\n");
   ProgramResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);

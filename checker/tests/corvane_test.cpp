@@ -159,10 +159,10 @@ TEST(UsageTest, HelpIsTheUsageScreenAskedForAndTheVersionOneLine) {
 }
 
 TEST(UsageTest, TheBannerKeepsItsForms) {
-  const std::vector<std::string>& lines = UsageLines();
+  std::span<const std::string_view> lines = UsageLines();
   const std::string forms[] = {"_ ", " \\/`\xC3\xC4\xB4\xB3\xC0\xBF", "~` "};
   for (int row = 0; row < 3; ++row) {
-    const std::string& line = lines[6 + row];
+    std::string_view line = lines[6 + row];
     ASSERT_EQ(line.size(), 2u + 13u + 48u);
     EXPECT_EQ(line.substr(0, 15), std::to_string(row + 1) + ":" + std::string(13, ' '));
     EXPECT_EQ(line.find_first_not_of(forms[row], 15), std::string::npos) << row;

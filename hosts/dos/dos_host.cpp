@@ -415,7 +415,7 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   return error;
 }
 
-int DosHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int DosReplaceHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
   const std::string backup = BackupName(target);
   int error = CommitAndClose(handle);
   // Each step on the disk before the next: a power cut never shows a later rename without the
@@ -447,7 +447,7 @@ int DosHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
   return error;
 }
 
-int DosHost::RecoverBackup(const std::string& target, Backup* found) {
+int DosReplaceHost::RecoverBackup(const std::string& target, Backup* found) {
   *found = Backup::kNone;
   const std::string backup = BackupName(target);
   std::uint16_t attributes;

@@ -73,15 +73,6 @@ class DosHost : public Host {
   // Commits the file's data (68h), closes it, removes the target (DOS's rename refuses an
   // existing one) and renames the temporary file onto it.
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
-  // DOS's rename refuses an existing name, so the list goes aside first: the new file is
-  // committed and closed, the list renamed to its backup (BackupName), the new file to the
-  // list's name, and the backup removed, with DOS's buffers flushed (0Dh) before each step, so
-  // that the disk shows the list under its own name or its backup's at every moment. A backup
-  // there already is error 80 (a replacement cut off before: RecoverBackup first), a list made
-  // read-only since its temporary file was made error 5. A backup that cannot be removed once
-  // the new list has its name is left for RecoverBackup.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
-  int RecoverBackup(const std::string& target, Backup* found) override;
   // Flushes DOS's buffers (0Dh), so that directory changes reach the disk too.
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
@@ -112,6 +103,7 @@ class DosHost : public Host {
 
  private:
   DosNames names_;
+  friend class DosReplaceHost;
 };
 
 // For the DOS tests: the critical error noted by the hook (150 plus the device error code, 0
@@ -147,5 +139,20 @@ void SetVector(int number, std::uint32_t vector);
 std::uint32_t HookVector(int number);
 std::size_t HeapFree();
 }  // namespace dos
+
+// The host of the program that replaces lists. A class of its own, so that only that program
+// links the replacement: the others need its room for the lines of a list.
+class DosReplaceHost final : public DosHost {
+ public:
+  // DOS's rename refuses an existing name, so the list goes aside first: the new file is
+  // committed and closed, the list renamed to its backup (BackupName), the new file to the
+  // list's name, and the backup removed, with DOS's buffers flushed (0Dh) before each step, so
+  // that the disk shows the list under its own name or its backup's at every moment. A backup
+  // there already is error 80 (a replacement cut off before: RecoverBackup first), a list made
+  // read-only since its temporary file was made error 5. A backup that cannot be removed once
+  // the new list has its name is left for RecoverBackup.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int RecoverBackup(const std::string& target, Backup* found) override;
+};
 
 }  // namespace listio

@@ -18,7 +18,7 @@ namespace {
 
 using listio::Host;
 
-listio::DosHost* g_host = nullptr;
+listio::DosReplaceHost* g_host = nullptr;
 int g_failures = 0;
 
 void Say(const std::string& text) {
@@ -192,7 +192,7 @@ void Recoveries() {
 
 int main() {
   dos_faults::Install();
-  listio::DosHost host;
+  listio::DosReplaceHost host;
   g_host = &host;
   std::vector<std::string> words = listio::CommandArguments(0, nullptr);
   std::string mode = words.empty() ? "" : words[0];
