@@ -73,6 +73,41 @@ bool Word(const std::string& argument, std::string_view word) {
 #endif
 }
 
+// Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
+// the memory).
+int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
+  constexpr std::size_t kPiece = 1024;
+  *same = false;
+  listio::Handle handles[2];
+  if (int error = host.OpenRead(a, &handles[0])) return error;
+  if (int error = host.OpenRead(b, &handles[1])) {
+    host.Close(handles[0]);
+    return error;
+  }
+  std::string pieces[2] = {std::string(kPiece, '\0'), std::string(kPiece, '\0')};
+  std::size_t got[2] = {0, 0};
+  int error = 0;
+  for (;;) {
+    for (int f = 0; f < 2 && !error; ++f) {
+      // A short read is read on, so that both pieces are the same part of their files.
+      got[f] = 0;
+      for (std::size_t more = 1; !error && more > 0 && got[f] < kPiece; got[f] += more) {
+        error = host.Read(handles[f], pieces[f].data() + got[f], kPiece - got[f], &more);
+      }
+    }
+    if (error || got[0] != got[1] || std::memcmp(pieces[0].data(), pieces[1].data(), got[0])) {
+      break;
+    }
+    if (got[0] < kPiece) {
+      *same = true;
+      break;
+    }
+  }
+  host.Close(handles[0]);
+  host.Close(handles[1]);
+  return error;
+}
+
 }  // namespace
 
 std::optional<std::string> BatchLineArea(std::string_view line) {
@@ -190,6 +225,7 @@ void Applier::Output::WriteLine(std::string_view line, std::string_view line_end
 
 int Applier::Output::Finish() {
   Flush();
+  std::string().swap(buffer_);
   return error_;
 }
 
@@ -459,7 +495,16 @@ int Applier::ApplyArea(const std::string& prefix) {
   // and before anything is said.
   list_.Name({});
   pruned_list_.Name({});
-  bool unchanged = !error && count.kept == count.read && count.added == 0;
+  // A pruned list of all the list's lines, and nothing more, is the list itself when their
+  // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
+  // behind the last) takes the pruned list's bytes, as a copy would give it.
+  bool unchanged = false;
+  if (!error && count.kept == count.read && count.added == 0) {
+    std::string pruned_path;
+    error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
+    if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
+    BreakCheck();
+  }
   // An unchanged list is never written; nor is one whose new file could not be made.
   if (!error && (unchanged || create_error)) output.Discard();
   if (!error && !unchanged && create_error) error = create_error;

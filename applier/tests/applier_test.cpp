@@ -269,6 +269,13 @@ TEST(ApplyTest, TheListsFormsAreKept) {
       {"a byte-order mark before a first entry whose file is gone",
        "\xEF\xBB\xBF" + Join({Entry("GONE.ZIP"), Entry("ARJ.ZIP")}), 0, [](Host&) {}, kList,
        "1 of 2 lines kept, 1 entries left out"},
+      {"every line kept, the last without its line end: the list takes the pruned list's bytes",
+       Join({Entry("ARJ.ZIP")}) + Entry("PKZ.ZIP"), 0, [](Host&) {}, kList,
+       "2 of 2 lines kept, 0 entries left out"},
+      {"every line kept, a Ctrl-Z behind the last", Join({Entry("ARJ.ZIP")}) + "\x1a", 0,
+       [](Host&) {}, kList, "1 of 1 lines kept, 0 entries left out"},
+      {"every line kept, one ended by a lone CR", "Header\r" + Join({Entry("ARJ.ZIP")}), 1,
+       [](Host&) {}, kList, "2 of 2 lines kept, 0 entries left out"},
       {"a last line without a line end", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}) + "  tail", 0,
        [](Host&) {}, kList, "1 of 3 lines kept, 1 entries left out"},
   };
