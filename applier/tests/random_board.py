@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Random boards for the end-to-end tests of sfapply.
 
-    random_board.py ROOT SEED BOARDS [--wide] [--drive LETTER]
+    random_board.py ROOT SEED BOARDS [--wide] [--prefix DOS-PATH]
 
 Writes BOARDS boards B1, B2, ... below ROOT, each with a BBS directory holding its
 Corvane.Dat, and areas whose lists mix entries whose files are there and gone, lines that
@@ -10,7 +10,8 @@ line without its line end, and directory names that the batch must escape ("%") 
 ("&", blanks). Every name is 8.3, so that DOS reaches it, unless --wide is given: then a
 board also has areas whose directory names hold blanks or are longer than 8.3, which only
 the hosts with long names reach. Prints one line per area: BOARD, its directory below the
-board, 1 when DOS reaches it (0 otherwise), and the board's header count, tab-separated.
+board, 1 when DOS reaches it (0 otherwise), and the board's header count, tab-separated. Corvane.Dat names the areas as DOS-PATH\B1\...
+(C: by default: DOSDRIVE_C is ROOT).
 """
 import os
 import random
@@ -58,10 +59,10 @@ def make_area(rng, path):
 def main():
     args = sys.argv[1:]
     wide = "--wide" in args
-    drive = "C"
-    if "--drive" in args:
-        drive = args[args.index("--drive") + 1]
-        del args[args.index("--drive"):args.index("--drive") + 2]
+    prefix = "C:"
+    if "--prefix" in args:
+        prefix = args[args.index("--prefix") + 1]
+        del args[args.index("--prefix"):args.index("--prefix") + 2]
     args = [a for a in args if a != "--wide"]
     root, seed, boards = args[0], int(args[1]), int(args[2])
     rng = random.Random(seed)
@@ -74,7 +75,7 @@ def main():
         listed = []
         for d in dirs:
             make_area(rng, os.path.join(root, board, d))
-            typed = "%s:\\%s\\%s" % (drive, board, d.replace("/", "\\"))
+            typed = "%s\\%s\\%s" % (prefix, board, d.replace("/", "\\"))
             if rng.random() < 0.3:
                 typed = typed.lower()
             if rng.random() < 0.3:
