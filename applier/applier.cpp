@@ -175,9 +175,9 @@ std::string_view ReasonFor(int number) {
 }
 
 void Complain(Host& host, std::string_view subject, std::string_view reason, int number) {
-  // Handle 2 is standard error on the POSIX and DOS hosts. It is written only while no file
-  // the program writes is open, so that no message can reach a file even where a host hands
-  // out that handle to a file.
+  // Handle 2 is standard error on the POSIX and DOS hosts; the Windows host has none yet, and
+  // the write fails there. It is written only while the program has no file open, so that no
+  // host can have handed that number out to a file.
   std::string text = "sfapply: ";
   text += subject;
   text += ": ";
@@ -185,11 +185,7 @@ void Complain(Host& host, std::string_view subject, std::string_view reason, int
   text += " (error ";
   text += Decimal(number);
   text += ")\r\n";
-#if !defined(_WIN32)
   host.Write(2, text.data(), text.size());
-#else
-  (void)host;
-#endif
 }
 
 int Applier::Output::Create(const std::string& target) {

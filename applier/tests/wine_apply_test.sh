@@ -11,8 +11,8 @@
 # Exit 77 (skipped) without wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$1
-native=${2:-}
+bin=$(cd "$1" && pwd)
+native=${2:+$(cd "$2" && pwd)}
 seed=${3:-$(date +%s)}
 command -v wine >/dev/null || { echo "wine is not installed"; exit 77; }
 export WINEDEBUG=-all
