@@ -53,8 +53,8 @@ def readme_batch(readme):
 
 
 def main(zip_path, dos_bin, source, version, unpack):
-    expected = ["CORVANE.COM", "DREMIS.COM", "TOLBEK.COM", "FILE_ID.DIZ", "SFTOOLS.DOC",
-                "NIGHTLY.BAT", "LICENSE.TXT"]
+    expected = ["CORVANE.COM", "DREMIS.COM", "TOLBEK.COM", "SFAPPLY.COM", "FILE_ID.DIZ",
+                "SFTOOLS.DOC", "NIGHTLY.BAT", "LICENSE.TXT"]
     if not re.fullmatch(r"[A-Z0-9]{1,8}\.ZIP", os.path.basename(zip_path)):
         fail(f"{os.path.basename(zip_path)} is no 8.3 upper-case name")
     with zipfile.ZipFile(zip_path) as archive:
@@ -76,7 +76,7 @@ def main(zip_path, dos_bin, source, version, unpack):
         with open(os.path.join(unpack, name), "wb") as out:
             out.write(data)
 
-    for program in expected[:3]:
+    for program in expected[:4]:
         with open(os.path.join(dos_bin, program), "rb") as built:
             if members.get(program) != built.read():
                 fail(f"the ZIP's {program} is not {dos_bin}/{program}")
@@ -110,13 +110,15 @@ def main(zip_path, dos_bin, source, version, unpack):
             ("the list's layout", "columns 1 to 12"),
             ("the requirements", "386 or later"),
             ("the event batch's errorlevel test", "IF ERRORLEVEL 1 GOTO FAILED"),
-            ("the copy batch's call", "CALL DREMIS.BAT"),
+            # The event carries out the batch with SFAPPLY, or runs it itself.
+            ("the copy batch's call", ("SFAPPLY DREMIS.BAT", "CALL DREMIS.BAT")),
             ("what DOSBox answers otherwise", "Where DOSBox's DOS answers otherwise"),
             ("the failure line", "Runtime error NNN at SSSS:OOOO."),
             ("the error numbers", "162 device failure"),
             ("the licence", "Permission is hereby granted")):
-        if " ".join(needle.split()) not in flat:
-            fail(f"SFTOOLS.DOC lacks {what} ({needle!r})")
+        needles = needle if isinstance(needle, tuple) else (needle,)
+        if not any(" ".join(n.split()) in flat for n in needles):
+            fail(f"SFTOOLS.DOC lacks {what} ({' or '.join(needles)!r})")
     # Nothing of the sources' markup reaches the reader.
     for what, pattern in (("a code span", r"`"), ("a font change", r"\\f[BIRP]"),
                           ("a roff escape", r"\\-|\\e"), ("a roff request", r"(?m)^\.[A-Za-z]"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The files of the DOS package, made at build time from the project's own sources.
 
-  dos_package.py doc OUT README LICENSE VERSION CORVANE_PAGE DREMIS_PAGE
+  dos_package.py doc OUT README LICENSE VERSION CORVANE_PAGE DREMIS_PAGE [SFAPPLY_PAGE]
       SFTOOLS.DOC: the manual for a DOS sysop, from README sections and the built manual
       pages, in lines of at most 80 columns, CR LF, code page 437.
   dos_package.py batch OUT README
@@ -296,10 +296,11 @@ def render_man_section(page, title, indent=2, name=""):
 # ---------------------------------------------------------------------------------------------
 
 
-def make_doc(readme_path, license_path, version, corvane_path, dremis_path):
+def make_doc(readme_path, license_path, version, corvane_path, dremis_path, sfapply_path=None):
     readme = markdown_sections(open(readme_path, encoding="utf-8").read())
     corvane = open(corvane_path, encoding="utf-8").read()
     dremis = open(dremis_path, encoding="utf-8").read()
+    sfapply = open(sfapply_path, encoding="utf-8").read() if sfapply_path else None
     licence = open(license_path, encoding="utf-8").read().rstrip("\n").split("\n")
 
     doc = []
@@ -314,7 +315,10 @@ def make_doc(readme_path, license_path, version, corvane_path, dremis_path):
     subtitle = "Prune a board's file lists of files that are gone"
     doc.extend([title.center(WIDTH).rstrip(), subtitle.center(WIDTH).rstrip(), ""])
     contents = ["What the tools do", "CORVANE: the list checker",
-                "DREMIS and TOLBEK: the copy batch makers", "Running on DOS",
+                "DREMIS and TOLBEK: the copy batch makers"]
+    if sfapply is not None:
+        contents.append("SFAPPLY: the copy batch carried out, checked")
+    contents += ["Running on DOS",
                 "Exit statuses and error numbers",
                 "Licence"]
     doc.append("Contents")
@@ -340,16 +344,26 @@ def make_doc(readme_path, license_path, version, corvane_path, dremis_path):
     subheading("Files")
     doc.extend(render_man_section(dremis, "FILES", name="dremis"))
 
-    heading(f"4. {contents[3]}")
-    doc.extend(render_readme_section(readme, "On DOS", start_at="They need a 386",
-                                     lead="The programs are CORVANE.COM, DREMIS.COM and "
-                                     "TOLBEK.COM."))
+    chapter = 4
+    if sfapply is not None:
+        heading(f"{chapter}. {contents[chapter - 1]}")
+        doc.extend(render_man_section(sfapply, "NAME", name="sfapply"))
+        subheading("Usage")
+        doc.extend(render_man_section(sfapply, "SYNOPSIS", name="sfapply"))
+        subheading("Description")
+        doc.extend(render_man_section(sfapply, "DESCRIPTION", name="sfapply"))
+        chapter += 1
 
-    heading(f"5. {contents[4]}")
+    heading(f"{chapter}. {contents[chapter - 1]}")
+    doc.extend(render_readme_section(readme, "On DOS", start_at="They need a 386",
+                                     lead="The programs are CORVANE.COM, DREMIS.COM, "
+                                     "TOLBEK.COM and SFAPPLY.COM."))
+
+    heading(f"{chapter + 1}. {contents[chapter]}")
     doc.extend(render_readme_section(readme, "Error numbers", stop_at="On Windows",
                                      columns=[0, 1]))
 
-    heading(f"6. {contents[5]}")
+    heading(f"{chapter + 2}. {contents[chapter + 1]}")
     doc.extend(licence)
 
     for n, line in enumerate(doc, 1):
@@ -390,7 +404,7 @@ def main(argv):
     command, out = argv[1], argv[2]
     try:
         if command == "doc":
-            write_output(out, make_doc(*argv[3:8]))
+            write_output(out, make_doc(*argv[3:9]))
         elif command == "batch":
             write_output(out, dos_text(readme_batch(argv[3]), "ascii"))
         elif command == "text":
