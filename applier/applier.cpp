@@ -73,10 +73,17 @@ bool Word(const std::string& argument, std::string_view word) {
 #endif
 }
 
+// The buffer of a file read or written beside the list: where memory is short (on DOS, one
+// segment holds the program and all its data) the smallest a line file takes, so that the
+// list keeps the host's size; 0 (the host's size) elsewhere.
+std::size_t SideBuffer(Host& host) {
+  return host.BufferSize() < 16 * 1024 ? listio::kLineEndWindow : 0;
+}
+
 // Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
 // the memory).
 int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
-  constexpr std::size_t kPiece = 1024;
+  const std::size_t kPiece = std::max<std::size_t>(1024, host.BufferSize() / 4);
   *same = false;
   listio::Handle handles[2];
   if (int error = host.OpenRead(a, &handles[0])) return error;
@@ -193,7 +200,8 @@ int Applier::Output::Create(const std::string& target) {
   if (error) return error;
   open_ = true;
   error_ = 0;
-  capacity_ = std::max<std::size_t>(host_.BufferSize(), listio::kLineEndWindow);
+  capacity_ = SideBuffer(host_);
+  if (capacity_ == 0) capacity_ = host_.BufferSize();
   buffer_.clear();
   buffer_.reserve(capacity_);
   return 0;
@@ -241,7 +249,10 @@ void Applier::Output::Discard() {
 }
 
 Applier::Applier(listio::Runtime& runtime)
-    : runtime_(runtime), list_(runtime), pruned_list_(runtime), rule_(runtime) {}
+    : runtime_(runtime),
+      list_(runtime),
+      pruned_list_(runtime, SideBuffer(runtime.host())),
+      rule_(runtime) {}
 
 void Applier::Run(const std::vector<std::string>& arguments) {
   std::string batch;
@@ -361,6 +372,12 @@ int Applier::Fail(const std::string& path, int number, std::string_view said,
   return number;
 }
 
+int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+  if (reason.empty()) reason = ReasonFor(number);
+  return Fail(path, number,
+              "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
+}
+
 bool Applier::NextPrunedLine() {
   std::string_view line_end;
   if (pruned_list_.ReadBufferedLine(&pruned_line_, &line_end)) return true;
@@ -371,13 +388,56 @@ bool Applier::NextPrunedLine() {
   return runtime_.pending() == 0;
 }
 
-int Applier::Guard(const std::string& prefix, Output* output, Count* count, long* changed_line) {
+std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  hash = (hash ^ line.size()) * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    hash = ((hash ^ word) * kMultiplier) ^ (hash >> 31);
+  }
+  std::uint64_t tail = 0;
+  if (i < line.size()) std::memcpy(&tail, line.data() + i, line.size() - i);
+  return ((hash ^ tail) * kMultiplier) ^ (hash >> 31);
+}
+
+int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
+  differs_ = true;
+  if (dry_run) return 0;
+  // A list that cannot be written is reported once the guard is done: an area changed since
+  // its pruning says so first.
+  create_error_ = output->Create(target);
+  if (create_error_) return 0;
+  // The new list begins with the lines the guard found the same in both files: the pruned
+  // list's first lines, read again. Their hash tells that they are the lines read the first
+  // time, not those of a pruned list made anew in between.
+  LineFile again(runtime_, listio::kLineEndWindow);
+  again.Name(prefix + std::string(kPrunedName));
+  again.OpenRead();
+  std::uint64_t hash = 0;
+  for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
+    std::string_view line = again.ReadLineView();
+    hash = MixLine(hash, line);
+    output->WriteLine(line, line_end_);
+  }
+  if (int error = runtime_.pending()) return error;
+  BreakCheck();
+  return hash == same_hash_ ? 0 : kChangedSincePruned;
+}
+
+int Applier::Guard(const std::string& prefix, const std::string& target, Output* output,
+                   Count* count, long* changed_line) {
   // The pruned list must be the list's lines in order, each either there or one that the rule
   // drops now: an entry whose file is gone, or a line that continues such an entry. A line
   // that is in the pruned list is kept whatever the rule would say of it now (a header line, or
   // an entry whose file went after the pruning), and so are the lines that continue it.
-  std::string_view line_end = pruned_list_.line_ends() == listio::LineEnds::kLf ? "\n" : "\r\n";
+  // Nothing is written while both files are the same: most lists lose nothing on most nights.
+  line_end_ = pruned_list_.line_ends() == listio::LineEnds::kLf ? "\n" : "\r\n";
   if (int error = runtime_.pending()) return error;
+  differs_ = false;
+  same_lines_ = 0;
+  same_hash_ = 0;
   rule_.Start(prefix, true);
   bool pruned_more = NextPrunedLine();
   if (int error = runtime_.pending()) return error;
@@ -398,7 +458,12 @@ int Applier::Guard(const std::string& prefix, Output* output, Count* count, long
     if (pruned_more && line == pruned_line_) {
       rule_.KeepLast();
       ++count->kept;
-      output->WriteLine(pruned_line_, line_end);
+      if (differs_) {
+        output->WriteLine(pruned_line_, line_end_);
+      } else {
+        ++same_lines_;
+        same_hash_ = MixLine(same_hash_, pruned_line_);
+      }
       pruned_more = NextPrunedLine();
       if (int error = runtime_.pending()) return error;
       continue;
@@ -412,6 +477,9 @@ int Applier::Guard(const std::string& prefix, Output* output, Count* count, long
       return kChangedSincePruned;
     }
     if (verbose) left_out_.emplace_back(line);
+    if (!differs_) {
+      if (int error = BeginOutput(prefix, target, output)) return error;
+    }
   }
   // What the pruned list holds behind the list's last line: only the empty lines that the
   // pruning adds to a list shorter than its header, all of whose lines it copied.
@@ -420,7 +488,10 @@ int Applier::Guard(const std::string& prefix, Output* output, Count* count, long
       *changed_line = count->read + 1;
       return kChangedSincePruned;
     }
-    output->WriteLine(pruned_line_, line_end);
+    if (!differs_) {
+      if (int error = BeginOutput(prefix, target, output)) return error;
+    }
+    output->WriteLine(pruned_line_, line_end_);
     ++count->added;
     pruned_more = NextPrunedLine();
     if (int error = runtime_.pending()) return error;
@@ -445,11 +516,7 @@ int Applier::ApplyArea(const std::string& prefix) {
     Host::Backup found = Host::Backup::kNone;
     if (!error) error = host.RecoverBackup(host.CanonicalPath(target), &found);
     BreakCheck();
-    if (error)
-      return Fail(
-          path, error,
-          "not replaced: " + std::string(ReasonFor(error)) + " (error " + Decimal(error) + ")",
-          ReasonFor(error));
+    if (error) return NotReplaced(path, error);
     if (found == Host::Backup::kRestored) {
       Say(path, "put back from its backup, which a replacement cut short had left");
     }
@@ -479,13 +546,10 @@ int Applier::ApplyArea(const std::string& prefix) {
   }
   BreakCheck();
   Output output(host);
-  int create_error = 0;
-  if (!error && !dry_run) create_error = output.Create(target);
-  BreakCheck();
+  create_error_ = 0;
   Count count;
   long changed_line = 0;
-  if (!error) error = Guard(prefix, &output, &count, &changed_line);
-  if (!error && output.open()) error = output.Finish();
+  if (!error) error = Guard(prefix, target, &output, &count, &changed_line);
   runtime_.set_pending(0);
   // The files are closed before the list is replaced (a system may not rename an open file)
   // and before anything is said.
@@ -495,15 +559,17 @@ int Applier::ApplyArea(const std::string& prefix) {
   // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
   // behind the last) takes the pruned list's bytes, as a copy would give it.
   bool unchanged = false;
-  if (!error && count.kept == count.read && count.added == 0) {
+  if (!error && !differs_) {
     std::string pruned_path;
     error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
     if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
     BreakCheck();
+    if (!error && !unchanged) error = BeginOutput(prefix, target, &output);
+    runtime_.set_pending(0);
   }
-  // An unchanged list is never written; nor is one whose new file could not be made.
-  if (!error && (unchanged || create_error)) output.Discard();
-  if (!error && !unchanged && create_error) error = create_error;
+  if (!error && output.open()) error = output.Finish();
+  // A list whose new file could not be made is not replaced.
+  if (!error && create_error_) error = create_error_;
   if (error) {
     output.Discard();
     names.Forget();
@@ -512,12 +578,13 @@ int Applier::ApplyArea(const std::string& prefix) {
     }
     if (error == kChangedSincePruned) {
       return Fail(path, error, "changed since it was pruned: prune it again",
-                  "changed since it was pruned (line " + Decimal(changed_line) +
-                      " of the list is not in its pruned list): prune it again");
+                  changed_line == 0
+                      ? std::string("changed since it was pruned (its pruned list was made anew "
+                                    "meanwhile): prune it again")
+                      : "changed since it was pruned (line " + Decimal(changed_line) +
+                            " of the list is not in its pruned list): prune it again");
     }
-    if (reason.empty()) reason = ReasonFor(error);
-    return Fail(path, error,
-                "not replaced: " + std::string(reason) + " (error " + Decimal(error) + ")", reason);
+    return NotReplaced(path, error, reason);
   }
   std::string said;
   if (unchanged) {
@@ -530,10 +597,7 @@ int Applier::ApplyArea(const std::string& prefix) {
     } else {
       if (int replace_error = output.Replace(target)) {
         names.Forget();
-        return Fail(path, replace_error,
-                    "not replaced: " + std::string(ReasonFor(replace_error)) + " (error " +
-                        Decimal(replace_error) + ")",
-                    ReasonFor(replace_error));
+        return NotReplaced(path, replace_error);
       }
       said = counts + " kept" + left;
     }

@@ -5,6 +5,7 @@
 // listed area's list, and the temporary file beside it that takes the list's place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,12 +83,21 @@ class Applier {
   // The guard and the new list's lines, in one pass over both files: 0 when every line of the
   // list is in the pruned list or one the pruning leaves out now, otherwise the number of the
   // failure (kChangedSincePruned, with `changed_line` the list's line that is neither).
-  int Guard(const std::string& prefix, Output* output, Count* count, long* changed_line);
+  int Guard(const std::string& prefix, const std::string& target, Output* output, Count* count,
+            long* changed_line);
+  // The new list begun at the first line where the list and its pruned list differ: created
+  // beside `target`, it first takes the lines found the same so far. 0, or the number of a
+  // failure that stops the area (a failure to create the file is kept in create_error_).
+  int BeginOutput(const std::string& prefix, const std::string& target, Output* output);
+  // A hash of the lines found the same, one line more.
+  static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
   // The area's line on standard output.
   void Say(std::string_view path, std::string_view text);
   // A failure of an area: its line on standard output and in plain words on standard error;
   // answers the number.
   int Fail(const std::string& path, int number, std::string_view said, std::string_view reason);
+  // The area's list left as it is, for the reason (the standard one for the number by default).
+  int NotReplaced(const std::string& path, int number, std::string_view reason = {});
   // Stops at a break request (Ctrl-C, Ctrl-Break, a termination signal).
   void BreakCheck();
 
@@ -97,6 +107,11 @@ class Applier {
   checker::ListRule rule_;
   std::string_view pruned_line_;
   std::vector<std::string> left_out_;  // the lines left out, with -v
+  std::string_view line_end_;          // the pruned list's, which the new list takes
+  bool differs_ = false;               // a line of the list is not in the pruned list
+  long same_lines_ = 0;                // the lines of both before the first that differs
+  std::uint64_t same_hash_ = 0;        // their hash
+  int create_error_ = 0;               // the failure to create the new list
 };
 
 // One line in plain words on standard error: "sfapply: SUBJECT: REASON (error N)".

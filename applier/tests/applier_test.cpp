@@ -218,8 +218,33 @@ TEST(ApplyTest, ASecondRunFindsTheListAlreadyEqualAndWritesNothing) {
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
   EXPECT_EQ(host.output, std::string(kShown) + ": unchanged: already its pruned list\r\n");
   EXPECT_EQ(host.FileData(kList), replaced);
-  for (const std::string& change : host.changes) {
-    EXPECT_FALSE(change.starts_with("rename")) << change;
+  // Not even a temporary file is made.
+  EXPECT_EQ(host.changes, std::vector<std::string>());
+}
+
+// The new list takes the lines before the first difference from the pruned list read again:
+// a pruned list made anew in between is not the one the guard read, and nothing is replaced.
+TEST(ApplyTest, APrunedListMadeAnewWhileTheGuardReadsItIsNotTaken) {
+  class Swapping : public Host {
+   public:
+    int OpenRead(const std::string& path, listio::Handle* handle) override {
+      if (path == kPruned && ++opens == 2) {
+        AddFile(kPruned, Join({"Another header", "======================"}) +
+                             Join({Entry("ARJ.ZIP", "Archiver")}));
+      }
+      return Host::OpenRead(path, handle);
+    }
+    int opens = 0;
+  };
+  Swapping host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 100);
+  EXPECT_EQ(host.opens, 2);
+  EXPECT_EQ(host.output, std::string(kShown) + ": changed since it was pruned: prune it again\r\n");
+  EXPECT_EQ(host.FileData(kList), Join(ListLines()));
+  for (const std::string& path : host.Paths()) {
+    EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
   }
 }
 

@@ -6,7 +6,7 @@
 Writes BOARDS boards B1, B2, ... below ROOT, each with a BBS directory holding its
 Corvane.Dat, and areas whose lists mix entries whose files are there and gone, lines that
 continue them, comment lines, empty lines, LF or CR LF line ends, a byte-order mark, a last
-line without its line end, and directory names that the batch must escape ("%") or quote
+line without its line end, lines of up to about 2 KB, and directory names that the batch must escape ("%") or quote
 ("&", blanks). Every name is 8.3, so that DOS reaches it, unless --wide is given: then a
 board also has areas whose directory names hold blanks or are longer than 8.3, which only
 the hosts with long names reach. Prints one line per area: BOARD, its directory below the
@@ -36,7 +36,10 @@ def make_area(rng, path):
             if rng.random() < 0.6:
                 spelled = rng.choice([name, name.lower(), name.capitalize()])
                 open(os.path.join(path, spelled), "w").close()
-            lines.append(entry(name, "File number %d, %s" % (i, rng.choice(["new", "old"]))))
+            words = "File number %d, %s" % (i, rng.choice(["new", "old"]))
+            if rng.random() < 0.05:
+                words += " and more" * rng.randint(100, 220)  # up to about 2 KB
+            lines.append(entry(name, words))
             for _ in range(rng.choice([0, 0, 0, 1, 2])):
                 lines.append(" " * rng.choice([2, 6, 35]) + "| more on " + name)
         elif kind < 0.75:
