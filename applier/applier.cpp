@@ -520,7 +520,8 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (found == Host::Backup::kRestored) {
       Say(path, "put back from its backup, which a replacement cut short had left");
     }
-    names.Forget();
+    // The area's directory is read once: again only when the backup changed it.
+    if (found != Host::Backup::kNone) names.Forget();
   }
   names.Area(prefix);
   int error = names.ResolveExisting(list_name, &target);

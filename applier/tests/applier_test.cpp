@@ -560,6 +560,27 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
             "C:\\NONE\\SFFILES.BBS: not replaced: path not found (error 3)\r\n");
 }
 
+// The area's directory is read once, as the pruning reads it, whether its list is replaced,
+// only reported on, or already its pruned list.
+TEST(ApplyTest, TheAreasDirectoryIsListedOnce) {
+  int listings[3];
+  for (int run = 0; run < 3; ++run) {
+    Host host;
+    MakeArea(host, Join(ListLines()));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    if (run == 2) host.AddFile(kList, *host.FileData(kPruned));
+    int before = host.Calls(FakeHost::Call::kList);
+    std::vector<std::string> arguments = {"Dremis.Bat"};
+    if (run == 1) arguments.insert(arguments.begin(), "-n");
+    ASSERT_EQ(RunApply(host, arguments), 0) << host.output;
+    listings[run] = host.Calls(FakeHost::Call::kList) - before;
+  }
+  // The area's own listing: the directories above it and the batch's are found without one.
+  EXPECT_EQ(listings[0], 1);
+  EXPECT_EQ(listings[1], 1);
+  EXPECT_EQ(listings[2], 1);
+}
+
 // It writes nothing but the listed areas' lists and their temporary files.
 TEST(ApplyTest, NothingButTheListedListsIsWritten) {
   Host host;

@@ -47,6 +47,9 @@ cp -a "$pruned" "$work/dos"
 cp -a "$pruned" "$work/linux"
 dos_hand_over "$work/cmd" "$work/dos" "$work/linux"
 
+# The first board with -n (/N on DOS) before anything is done.
+(cd "$work/linux/B1/BBS" && as_runner env DOSDRIVE_C="$work/linux" \
+  "$linux_bin_dir/sfapply" -n Dremis.Bat) >"$work/dry.out" || true
 # The Linux build's sfapply, twice.
 for b in $(seq 1 $boards); do
   for run in 1 2; do
@@ -63,7 +66,10 @@ done
   for b in $(seq 1 $boards); do printf 'CD \\B%d\\BBS\r\nCALL DREMIS.BAT\r\n' "$b"; done
 } >"$harness/BATCH.BAT"
 {
-  printf '@ECHO OFF\r\n'
+  printf '@ECHO OFF\r\nCD \\B1\\BBS\r\n'
+  printf '%s /N DREMIS.BAT >D:\\DRY.OUT\r\nCALL D:\\STATUS.BAT D:\\DRY.RC\r\n' "$dos_sfapply"
+  printf '%s /? >D:\\HELP.OUT\r\nCALL D:\\STATUS.BAT D:\\HELP.RC\r\n' "$dos_sfapply"
+  printf '%s >D:\\USAGE.OUT\r\nCALL D:\\STATUS.BAT D:\\USAGE.RC\r\n' "$dos_sfapply"
   for b in $(seq 1 $boards); do
     printf 'CD \\B%d\\BBS\r\n' "$b"
     for run in 1 2; do
@@ -106,6 +112,12 @@ for b in $(seq 1 $boards); do
     fail "B$b: the second run found something to do: $(cat "$work/B$b-2.out")"
   fi
 done
+# The DOS switches: /N reports as -n does, /? shows the usage and ends with 0, no batch with 1.
+cmp -s "$work/dry.out" "$harness/DRY.OUT" || fail "SFAPPLY /N printed other lines than sfapply -n"
+[ "$(dos_status "$harness/DRY.RC")" = 0 ] || fail "SFAPPLY /N ended with $(dos_status "$harness/DRY.RC")"
+grep -q '^usage: SFAPPLY \[/N\] \[/V\] BATCH' "$harness/HELP.OUT" || fail "SFAPPLY /? shows no usage"
+[ "$(dos_status "$harness/HELP.RC")" = 0 ] || fail "SFAPPLY /? ended with $(dos_status "$harness/HELP.RC")"
+[ "$(dos_status "$harness/USAGE.RC")" = 1 ] || fail "SFAPPLY without a batch ended with $(dos_status "$harness/USAGE.RC")"
 leftovers=$(cd "$work" && find linux dos -iname '*.tmp' -o -iname '*.$*' -o -iname '*.bb~' | head -n 5)
 [ -z "$leftovers" ] || fail "temporary files were left: $leftovers"
 
