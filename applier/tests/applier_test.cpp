@@ -560,6 +560,68 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
             "C:\\NONE\\SFFILES.BBS: not replaced: path not found (error 3)\r\n");
 }
 
+// A replacement cut short leaves a backup beside the list (on DOS): each area starts by
+// putting it back, or removing it, and then goes on with the list that is there.
+TEST(ApplyTest, ABackupIsDealtWithBeforeTheArea) {
+  class Backups : public Host {
+   public:
+    int RecoverBackup(const std::string& target, Backup* found) override {
+      targets.push_back(target);
+      *found = found_;
+      if (found_ == Backup::kRestored) AddFile(target, list);
+      return error_;
+    }
+    Backup found_ = Backup::kNone;
+    int error_ = 0;
+    std::string list;
+    std::vector<std::string> targets;
+  };
+  struct Case {
+    const char* what;
+    listio::Host::Backup found;
+    int error;
+    int status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"no backup", listio::Host::Backup::kNone, 0, 0,
+       ": 6 of 9 lines kept, 2 entries left out\r\n"},
+      {"the list put back from its backup", listio::Host::Backup::kRestored, 0, 0,
+       ": put back from its backup, which a replacement cut short had left\r\n"
+       "C:\\FILES\\UTIL\\SFFILES.BBS: 6 of 9 lines kept, 2 entries left out\r\n"},
+      {"the backup of a finished replacement removed", listio::Host::Backup::kRemoved, 0, 0,
+       ": 6 of 9 lines kept, 2 entries left out\r\n"},
+      {"a backup that cannot be dealt with", listio::Host::Backup::kNone, 5, 5,
+       ": not replaced: access denied (error 5)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Backups host;
+    MakeArea(host, Join(ListLines()));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    host.list = *host.FileData(kList);
+    if (c.found == listio::Host::Backup::kRestored) host.Remove(kList);
+    host.found_ = c.found;
+    host.error_ = c.error;
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status);
+    EXPECT_EQ(host.output, kShown + std::string(c.output));
+    // The list's host path; with no list there, the name the suite gives it.
+    const std::string target = c.found == listio::Host::Backup::kRestored
+                                   ? std::string(kDir) + "/Sffiles.bbs"
+                                   : std::string(kList);
+    EXPECT_EQ(host.targets, std::vector<std::string>({target}));
+    if (c.status == 0) {
+      EXPECT_EQ(host.FileData(target), host.FileData(kPruned));
+    }
+  }
+  // A dry run changes nothing, not even a backup.
+  Backups host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  EXPECT_EQ(RunApply(host, {"-n", "Dremis.Bat"}), 0);
+  EXPECT_TRUE(host.targets.empty());
+}
+
 // The area's directory is read once, as the pruning reads it, whether its list is replaced,
 // only reported on, or already its pruned list.
 TEST(ApplyTest, TheAreasDirectoryIsListedOnce) {
