@@ -2,7 +2,7 @@
 #   Linux: a Debian package of the programs, their manual pages (compressed), the README, the
 #          copyright file (with the licence) and a changelog; dpkg-shlibdeps works out its
 #          Depends.
-#   Windows: a zip of the three programs, the README and the licence (LICENSE.txt).
+#   Windows: a zip of the four programs, the README and the licence (LICENSE.txt).
 # The DOS build makes its own package, a board's ZIP (packaging/dos).
 # The components choose what each holds; a plain `cmake --install` installs only the programs
 # and the uncompressed manual pages.
@@ -14,8 +14,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "corvane reads the SFFILES.BBS list of one file area, or of every area named\n"
        "in Corvane.Dat, and writes beside each list a pruned list that holds only the\n"
        "entries whose file is present. dremis and tolbek write the DOS batch that\n"
-       "copies the pruned lists over the lists. Paths are DOS paths, and drive\n"
-       "letters name host directories.")
+       "copies the pruned lists over the lists; sfapply carries out that batch\n"
+       "itself, replacing a list only while its pruned list is still the list less\n"
+       "the entries whose file is gone, so that no upload is lost. Paths are DOS\n"
+       "paths, and drive letters name host directories.")
 set(CPACK_PACKAGE_CONTACT "SFFILES tools maintainers <maintainers@sffiles-tools.example>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

@@ -18,6 +18,9 @@ out=$build/packaging-test
 package=sffiles-tools
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Sfapply's manual page is in the package where it is written.
+extra_pages=()
+if [ -f "$source/man/sfapply.1.in" ]; then extra_pages+=(sfapply); fi
 need() {  # need PROGRAM PACKAGE
   command -v "$1" >/dev/null || { echo "$1 is not installed (apt-get install $2)"; exit 77; }
 }
@@ -63,11 +66,12 @@ deb-package)
   echo "made $deb"
   dpkg-deb --field "$deb"
 
-  expected="/usr/bin/corvane /usr/bin/dremis /usr/bin/tolbek
+  expected="/usr/bin/corvane /usr/bin/dremis /usr/bin/tolbek /usr/bin/sfapply
 /usr/share/doc/$package/README.md /usr/share/doc/$package/changelog.Debian.gz
 /usr/share/doc/$package/copyright /usr/share/man/man1/corvane.1.gz
 /usr/share/lintian/overrides/$package /usr/share/man/man1/dremis.1.gz
 /usr/share/man/man1/tolbek.1.gz"
+  for page in "${extra_pages[@]}"; do expected+=" /usr/share/man/man1/$page.1.gz"; done
   found=$(PackageFiles)
   [ "$found" = "$(tr ' ' '\n' <<<"$expected" | sort)" ] ||
     fail "the package holds"$'\n'"$found"$'\n'"instead of"$'\n'"$expected"
@@ -93,7 +97,7 @@ deb-package)
   [ "$granted" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] ||
     fail "the copyright file's Expat text is not the text of LICENSE"
   # The packaged pages are the built ones.
-  for page in corvane dremis tolbek; do
+  for page in corvane dremis tolbek "${extra_pages[@]}"; do
     packaged=./usr/share/man/man1/$page.1.gz
     if ! cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "$packaged" | gzip -d) \
       "$build/man/$page.1"; then
@@ -178,7 +182,7 @@ deb-install)
     fail "the installed corvane's usage screen is not the built one's"
   fi
   if command -v man >/dev/null; then
-    for page in corvane dremis tolbek; do
+    for page in corvane dremis tolbek "${extra_pages[@]}"; do
       where=$(env -u MANPATH man -w "$page" 2>&1) || true
       [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $where"
     done
@@ -204,18 +208,20 @@ deb-install)
     Run $who corvane CONFIG 9
     Run $who dremis
     Run $who tolbek
+    Run $who sfapply Dremis.Bat
   done
   if ! diff "$work/installed.out" "$work/built.out" ||
     ! diff -r "$work/installed" "$work/built"; then
     fail "the installed programs pruned the sample board unlike the built ones"
   fi
-  [ "$(grep -c ' status 0$' "$work/installed.out")" -eq 3 ] ||
+  [ "$(grep -c ' status 0$' "$work/installed.out")" -eq 4 ] ||
     fail "a program failed: $(cat "$work/installed.out")"
   for area in UTIL GAMES TEXT; do
     list=$work/installed/FILES/$area
     [ -f "$list/Sffiles.bb2" ] || fail "no pruned list in FILES/$area"
+    cmp -s "$list/SFFILES.BBS" "$list/Sffiles.bb2" || fail "sfapply did not replace FILES/$area's list"
   done
-  cmp -s "$work/installed/FILES/UTIL/SFFILES.BBS" "$work/installed/FILES/UTIL/Sffiles.bb2" &&
+  cmp -s "$source/examples/board/FILES/UTIL/SFFILES.BBS" "$work/installed/FILES/UTIL/Sffiles.bb2" &&
     fail "nothing was pruned in FILES/UTIL"
   for batch in Dremis.Bat Tolbek.Bat; do
     [ -f "$work/installed/$batch" ] || fail "no $batch written"
@@ -251,11 +257,11 @@ zip)
   name=$(basename "$made" .zip)
   cmake=$(dirname "$cpack")/cmake
   found=$("$cmake" -E tar tf "$made" | grep -v '/$' | sort)
-  expected=$(printf "$name/%s\n" LICENSE.txt README.md corvane.exe dremis.exe tolbek.exe)
+  expected=$(printf "$name/%s\n" LICENSE.txt README.md corvane.exe dremis.exe sfapply.exe tolbek.exe)
   [ "$found" = "$expected" ] || fail "the zip holds"$'\n'"$found"$'\n'"instead of"$'\n'"$expected"
   mkdir "$out/unpacked"
   (cd "$out/unpacked" && "$cmake" -E tar xf "$made")
-  for program in corvane dremis tolbek; do
+  for program in corvane dremis tolbek sfapply; do
     [ "$(head -c2 "$out/unpacked/$name/$program.exe")" = MZ ] ||
       fail "$program.exe is no Windows program"
   done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole nightly clean-up inside DOS, as a board's event runs it: in DOSBox, corvane prunes,
-# dremis (and tolbek, for a second set of areas) writes the copy batch, and the command
-# interpreter runs it. Every step is compared with the Linux build run on a copy of the same
+# dremis (and tolbek, for a second set of areas) writes the copy batch, and SFAPPLY carries it
+# out. Every step is compared with the Linux build run on a copy of the same
 # board: what it printed, its exit status, the pruned lists and the batch files; afterwards
 # every list must be what the Linux build's pruning gives for it.
 #   - a good board, whose event stops on IF ERRORLEVEL 1 after each program;
@@ -10,7 +10,7 @@
 #   - the failed night, with an event that tests no errorlevel: night 1 cleans three areas; on
 #     day 2 a file is uploaded to the third area and its entry added, a file of the first is
 #     deleted, and the second directory disappears; on night 2 corvane stops with 3, dremis
-#     and the batch run all the same, and the third list keeps its new entry.
+#     and SFAPPLY run all the same, and the third list keeps its new entry.
 #   dos_cleanup_test.sh DOS_BIN_DIR LINUX_BIN_DIR
 # Exit 77 (skipped) without dosbox or the DOS programs; under CI a missing dosbox fails.
 set -euo pipefail
@@ -19,6 +19,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../hosts/dos/tests/dosbox_harness.sh"
 dos_init "${1:-}" "${2:-}"
 dos_prepare_harness
+if [ -z "$(dos_program_in "$dos_bin_dir" sfapply)" ]; then
+  echo "no DOS program SFAPPLY.COM in $dos_bin_dir: skipped"
+  exit 77
+fi
+dos_sfapply=$(dos_copy_program sfapply)
 
 board=$work/board  # drive C: as DOSBox sees it; each board is a directory of it
 linux=$work/linux  # the Linux build's copy
@@ -79,17 +84,17 @@ lines 'C:\NIGHT\A' 'C:\NIGHT\B' 'C:\NIGHT\C' >"$board/NIGHT/BBS/Corvane.Dat"
 lines '@ECHO OFF' \
   "$dos_corvane CONFIG 9 >D:\\%1C.OUT" 'CALL D:\STATUS.BAT D:\%1C.RC' 'IF ERRORLEVEL 1 GOTO END' \
   "$dos_dremis >D:\\%1D.OUT" 'CALL D:\STATUS.BAT D:\%1D.RC' 'IF ERRORLEVEL 1 GOTO END' \
-  'CALL DREMIS.BAT' \
+  "$dos_sfapply DREMIS.BAT >D:\\%1A.OUT" 'CALL D:\STATUS.BAT D:\%1A.RC' 'IF ERRORLEVEL 1 GOTO END' \
   'CD ..\CDROM' \
   "$dos_corvane CONFIG 9 >D:\\%1C2.OUT" 'CALL D:\STATUS.BAT D:\%1C2.RC' 'IF ERRORLEVEL 1 GOTO END' \
   "$dos_tolbek >D:\\%1T.OUT" 'CALL D:\STATUS.BAT D:\%1T.RC' 'IF ERRORLEVEL 1 GOTO END' \
-  'CALL TOLBEK.BAT' \
+  "$dos_sfapply TOLBEK.BAT >D:\\%1A2.OUT" 'CALL D:\STATUS.BAT D:\%1A2.RC' \
   ':END' >"$harness/EVENT.BAT"
 # The event that tests no errorlevel.
 lines '@ECHO OFF' \
   "$dos_corvane CONFIG 9 >D:\\%1C.OUT" 'CALL D:\STATUS.BAT D:\%1C.RC' \
   "$dos_dremis >D:\\%1D.OUT" 'CALL D:\STATUS.BAT D:\%1D.RC' \
-  'CALL DREMIS.BAT' >"$harness/NIGHTLY.BAT"
+  "$dos_sfapply DREMIS.BAT >D:\\%1A.OUT" 'CALL D:\STATUS.BAT D:\%1A.RC' >"$harness/NIGHTLY.BAT"
 lines '@ECHO OFF' 'CD \GOOD\BBS' 'CALL D:\EVENT.BAT G' 'CD \FAIL\BBS' 'CALL D:\EVENT.BAT F' \
   'CD \NIGHT\BBS' 'CALL D:\NIGHTLY.BAT N1' >"$harness/NIGHT1.BAT"
 lines '@ECHO OFF' 'CD \NIGHT\BBS' 'CALL D:\NIGHTLY.BAT N2' >"$harness/NIGHT2.BAT"
@@ -103,17 +108,6 @@ linux_step() {
     >"$results/$run.out" || status=$?
   echo "$status" >"$results/$run.rc"
 }
-# copy_pruned AREA...: what the copy batch does, on the Linux copy: each area's pruned list,
-# where there is one, copied over its list.
-copy_pruned() {
-  local area pruned list
-  for area in "$@"; do
-    [ -d "$linux/$area" ] || continue
-    pruned=$(find "$linux/$area" -maxdepth 1 -iname sffiles.bb2)
-    list=$(find "$linux/$area" -maxdepth 1 -iname sffiles.bbs)
-    if [ -n "$pruned" ] && [ -n "$list" ]; then cp "$pruned" "$list"; fi
-  done
-}
 # The Linux build's steps of a board's event, stopping where the event stops.
 linux_event() {
   local tag=$1 b=$2
@@ -121,12 +115,13 @@ linux_event() {
   [ "$(cat "$results/${tag}C.rc")" -eq 0 ] || return 0
   linux_step "${tag}D" "$b/BBS" dremis
   [ "$(cat "$results/${tag}D.rc")" -eq 0 ] || return 0
-  copy_pruned "$b/FILES/UTIL" "$b/FILES/GAMES" "$b/100%" "$b/R&D"
+  linux_step "${tag}A" "$b/BBS" sfapply Dremis.Bat
+  [ "$(cat "$results/${tag}A.rc")" -eq 0 ] || return 0
   linux_step "${tag}C2" "$b/CDROM" corvane CONFIG 9
   [ "$(cat "$results/${tag}C2.rc")" -eq 0 ] || return 0
   linux_step "${tag}T" "$b/CDROM" tolbek
   [ "$(cat "$results/${tag}T.rc")" -eq 0 ] || return 0
-  copy_pruned "$b/CD/DISK1" "$b/CD/DISK2"
+  linux_step "${tag}A2" "$b/CDROM" sfapply Tolbek.Bat
 }
 
 # compare_step RUN: DOS printed and ended with what the Linux build did.
@@ -156,11 +151,12 @@ linux_event G GOOD
 linux_event F FAIL
 linux_step N1C NIGHT/BBS corvane CONFIG 9
 linux_step N1D NIGHT/BBS dremis
-copy_pruned NIGHT/A NIGHT/B NIGHT/C
+linux_step N1A NIGHT/BBS sfapply Dremis.Bat
 dos_wait
 night1_seconds=$dos_seconds
 
-for run in GC GD GC2 GT FC FD FC2 FT N1C N1D; do compare_step "$run"; done
+for run in GC GD GA GC2 GT GA2 FC FD FA FC2 FT FA2 N1C N1D N1A; do compare_step "$run"; done
+[ "$(dos_status "$harness/GA2.RC")" = 0 ] || fail "the good board's event did not end with SFAPPLY's 0"
 [ "$(dos_status "$harness/GT.RC")" = 0 ] || fail "the good board's event did not reach tolbek"
 [ "$(dos_status "$harness/FC.RC")" = 3 ] ||
   fail "the failing board: corvane ended with $(dos_status "$harness/FC.RC"), not 3"
@@ -198,10 +194,12 @@ manifest "$board" "$work/day2.files"
 dos_launch "$board" NIGHT2.BAT
 linux_step N2C NIGHT/BBS corvane CONFIG 9
 linux_step N2D NIGHT/BBS dremis
-copy_pruned NIGHT/A NIGHT/B NIGHT/C
+linux_step N2A NIGHT/BBS sfapply Dremis.Bat
 dos_wait
 
-for run in N2C N2D; do compare_step "$run"; done
+for run in N2C N2D N2A; do compare_step "$run"; done
+[ "$(dos_status "$harness/N2A.RC")" = 3 ] ||
+  fail "night 2: SFAPPLY ended with $(dos_status "$harness/N2A.RC"), not 3 (the area that is gone)"
 [ "$(dos_status "$harness/N2C.RC")" = 3 ] ||
   fail "night 2: corvane ended with $(dos_status "$harness/N2C.RC"), not 3"
 cmp -s "$work/C.day2" "$board/NIGHT/C/SFFILES.BBS" || fail "night 2: C's list lost its new entry"

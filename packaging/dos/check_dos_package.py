@@ -4,7 +4,7 @@
   check_dos_package.py ZIP DOS_BIN_DIR SOURCE_DIR VERSION UNPACK_DIR
   check_dos_package.py --self-test    (the DOC's checks against small DOCs with each fault)
 
-- the members: exactly the seven files, 8.3 upper-case names, no folders, stored or deflated
+- the members: exactly the eight files, 8.3 upper-case names, no folders, stored or deflated
   (what every PKUNZIP takes);
 - the programs are the DOS build's own, byte for byte;
 - FILE_ID.DIZ: at most 10 lines of at most 45 characters, plain ASCII, naming the version,
@@ -130,8 +130,8 @@ def readme_batch(readme):
 
 
 def main(zip_path, dos_bin, source, version, unpack):
-    expected = ["CORVANE.COM", "DREMIS.COM", "TOLBEK.COM", "FILE_ID.DIZ", "SFTOOLS.DOC",
-                "NIGHTLY.BAT", "LICENSE.TXT"]
+    expected = ["CORVANE.COM", "DREMIS.COM", "TOLBEK.COM", "SFAPPLY.COM", "FILE_ID.DIZ",
+                "SFTOOLS.DOC", "NIGHTLY.BAT", "LICENSE.TXT"]
     if not re.fullmatch(r"[A-Z0-9]{1,8}\.ZIP", os.path.basename(zip_path)):
         fail(f"{os.path.basename(zip_path)} is no 8.3 upper-case name")
     with zipfile.ZipFile(zip_path) as archive:
@@ -153,7 +153,7 @@ def main(zip_path, dos_bin, source, version, unpack):
         with open(os.path.join(unpack, name), "wb") as out:
             out.write(data)
 
-    for program in expected[:3]:
+    for program in expected[:4]:
         with open(os.path.join(dos_bin, program), "rb") as built:
             if members.get(program) != built.read():
                 fail(f"the ZIP's {program} is not {dos_bin}/{program}")

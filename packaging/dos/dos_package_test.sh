@@ -5,7 +5,8 @@
 # programs are the DOS build's, and lays its files out (DOSBox has no unzip). Then, in DOSBox, the packaged NIGHTLY.BAT runs the packaged programs from the
 # board's BBS directory, as a board's event runs it, on two copies of the sample board:
 #   - the sample board as it is: every list ends as the Linux build's clean-up of the same
-#     board leaves it (corvane CONFIG 9, dremis, each pruned list copied over its list);
+#     board leaves it (corvane CONFIG 9, dremis, then sfapply, or each pruned list copied over
+#     its list where the event runs the batch itself);
 #   - the sample board with a listed area gone: the pruning fails, the batch stops at its
 #     errorlevel test, no copy batch is made and no list changes, as with the Linux build.
 #   dos_package_test.sh ZIP DOS_BIN_DIR LINUX_BIN_DIR SOURCE_DIR VERSION
@@ -76,6 +77,12 @@ linux_night() {
   [ "$status" -eq 0 ] || return 0
   (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/dremis") >/dev/null ||
     return 0
+  # The event carries out the batch with SFAPPLY, or runs it itself.
+  if grep -qi '^SFAPPLY DREMIS.BAT' "$board/BBS/NIGHTLY.BAT"; then
+    (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/sfapply" Dremis.Bat) \
+      >/dev/null || true
+    return 0
+  fi
   for area in "${areas[@]}"; do
     pruned=$(find "$board/$area" -maxdepth 1 -iname sffiles.bb2)
     list=$(find "$board/$area" -maxdepth 1 -iname sffiles.bbs)

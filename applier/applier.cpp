@@ -1,0 +1,619 @@
+#include "applier/applier.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "batchmaker/batch_maker.h"
+
+namespace applier {
+namespace {
+
+using checker::Verdict;
+using listio::Host;
+using listio::LineFile;
+using listio::Names;
+
+constexpr std::string_view kCopy = "Copy ";
+constexpr std::string_view kPrunedName = "Sffiles.bb2";
+
+const char* const kUsage[] = {
+#if defined(SFFILES_DOS)
+    "usage: SFAPPLY [/N] [/V] BATCH",
+#else
+    "usage: sfapply [-n|--dry-run] [-v] BATCH",
+#endif
+};
+
+const char* const kHelp[] = {
+    "Carries out a copy batch of Dremis or Tolbek (Dremis.Bat, Tolbek.Bat): each area's",
+    "pruned list Sffiles.bb2 takes the place of its list SFFILES.BBS, but only when it is",
+    "still the list less the entries whose file is gone; a list changed since it was",
+    "pruned is left as it is.",
+    "",
+#if defined(SFFILES_DOS)
+    "  /N  only say what would be done",
+    "  /V  also show the lines left out",
+#else
+    "  -n, --dry-run  only say what would be done",
+    "  -v             also show the lines left out",
+#endif
+    "",
+    "Status: 0 when every list was replaced or already equal to its pruned list; otherwise",
+    "that of the first area that was not: 2 no pruned list, 100 changed since it was pruned,",
+    "or the error number. A batch line that the batch makers do not write: 13, nothing done.",
+};
+
+std::string Decimal(long value) {
+  char digits[24];
+  int n = 0;
+  bool negative = value < 0;
+  unsigned long magnitude =
+      negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  std::string text = negative ? "-" : "";
+  while (n > 0) text += digits[--n];
+  return text;
+}
+
+bool Word(const std::string& argument, std::string_view word) {
+#if defined(SFFILES_DOS)
+  // DOS switches are read without regard to case.
+  if (argument.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char a = argument[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (a != word[i]) return false;
+  }
+  return true;
+#else
+  return argument == word;
+#endif
+}
+
+// The buffer of a file read or written beside the list: where memory is short (on DOS, one
+// segment holds the program and all its data) the smallest a line file takes, so that the
+// list keeps the host's size; 0 (the host's size) elsewhere.
+std::size_t SideBuffer(Host& host) {
+  return host.BufferSize() < 16 * 1024 ? listio::kLineEndWindow : 0;
+}
+
+// Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
+// the memory).
+int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
+  const std::size_t kPiece = std::max<std::size_t>(1024, host.BufferSize() / 4);
+  *same = false;
+  listio::Handle handles[2];
+  if (int error = host.OpenRead(a, &handles[0])) return error;
+  if (int error = host.OpenRead(b, &handles[1])) {
+    host.Close(handles[0]);
+    return error;
+  }
+  std::string pieces[2] = {std::string(kPiece, '\0'), std::string(kPiece, '\0')};
+  std::size_t got[2] = {0, 0};
+  int error = 0;
+  for (;;) {
+    for (int f = 0; f < 2 && !error; ++f) {
+      // A short read is read on, so that both pieces are the same part of their files.
+      got[f] = 0;
+      for (std::size_t more = 1; !error && more > 0 && got[f] < kPiece; got[f] += more) {
+        error = host.Read(handles[f], pieces[f].data() + got[f], kPiece - got[f], &more);
+      }
+    }
+    if (error || got[0] != got[1] || std::memcmp(pieces[0].data(), pieces[1].data(), got[0])) {
+      break;
+    }
+    if (got[0] < kPiece) {
+      *same = true;
+      break;
+    }
+  }
+  host.Close(handles[0]);
+  host.Close(handles[1]);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::string> BatchLineArea(std::string_view line) {
+  // The first path is read back as the command interpreter reads it ("%%" as "%"), and the
+  // line must then be the very one the batch makers write for its directory: the same
+  // directory twice, the same quoting, nothing before or after.
+  if (!line.starts_with(kCopy)) return std::nullopt;
+  std::string_view rest = line.substr(kCopy.size());
+  std::string_view written;
+  if (!rest.empty() && rest[0] == '"') {
+    std::size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    written = rest.substr(1, close - 1);
+  } else {
+    written = rest.substr(0, std::min(rest.find(' '), rest.size()));
+  }
+  std::string path;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    path += written[i];
+    if (written[i] == '%' && i + 1 < written.size() && written[i + 1] == '%') ++i;
+  }
+  if (!path.ends_with(kPrunedName)) return std::nullopt;
+  path.resize(path.size() - kPrunedName.size());
+  // The batch makers join the name behind a directory prefix, which ends in a backslash.
+  if (path.empty() || path.back() != '\\') return std::nullopt;
+  std::optional<std::string> command = batchmaker::CopyCommand(path);
+  if (!command || *command != line) return std::nullopt;
+  return path;
+}
+
+const std::vector<std::string>& UsageLines() {
+  static const std::vector<std::string> lines(std::begin(kUsage), std::end(kUsage));
+  return lines;
+}
+
+std::string_view ReasonFor(int number) {
+  switch (number) {
+    case listio::kFileNotFound:
+      return "file not found";
+    case listio::kPathNotFound:
+      return "path not found";
+    case listio::kTooManyOpenFiles:
+      return "too many open files";
+    case listio::kAccessDenied:
+      return "access denied";
+    case listio::kNotEnoughMemory:
+      return "not enough memory";
+    case listio::kInvalidData:
+      return "invalid data";
+    case listio::kUnknownDrive:
+      return "drive not found";
+    case listio::kSharingViolation:
+      return "in use by another program";
+    case listio::kDiskFull:
+      return "disk full";
+    case listio::kWriteProtected:
+      return "disk write-protected";
+    case listio::kDriveNotReady:
+      return "drive not ready";
+    case listio::kDeviceFault:
+      return "device fault";
+    default:
+      return "failed";
+  }
+}
+
+void Complain(Host& host, std::string_view subject, std::string_view reason, int number) {
+  // Handle 2 is standard error on the POSIX and DOS hosts; the Windows host has none yet, and
+  // the write fails there. It is written only while the program has no file open, so that no
+  // host can have handed that number out to a file.
+  std::string text = "sfapply: ";
+  text += subject;
+  text += ": ";
+  text += reason;
+  text += " (error ";
+  text += Decimal(number);
+  text += ")\r\n";
+  host.Write(2, text.data(), text.size());
+}
+
+int Applier::Output::Create(const std::string& target) {
+  int error = host_.CreateTemp(target, &handle_, &temp_);
+  if (error) return error;
+  open_ = true;
+  error_ = 0;
+  capacity_ = SideBuffer(host_);
+  if (capacity_ == 0) capacity_ = host_.BufferSize();
+  buffer_.clear();
+  buffer_.reserve(capacity_);
+  return 0;
+}
+
+void Applier::Output::Flush() {
+  if (!error_ && !buffer_.empty()) error_ = host_.Write(handle_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void Applier::Output::WriteLine(std::string_view line, std::string_view line_end) {
+  if (!open_ || error_) return;
+  if (buffer_.size() + line.size() + line_end.size() > capacity_) {
+    Flush();
+    if (line.size() + line_end.size() > capacity_) {
+      // A line longer than the buffer goes to the file as it stands.
+      if (!error_) error_ = host_.Write(handle_, line.data(), line.size());
+      if (!error_) error_ = host_.Write(handle_, line_end.data(), line_end.size());
+      return;
+    }
+  }
+  buffer_.append(line);
+  buffer_.append(line_end);
+}
+
+int Applier::Output::Finish() {
+  Flush();
+  std::string().swap(buffer_);
+  return error_;
+}
+
+int Applier::Output::Replace(const std::string& target) {
+  // The host removes the temporary file when the replacement fails.
+  open_ = false;
+  std::string().swap(buffer_);
+  return host_.ReplaceTemp(handle_, temp_, target);
+}
+
+void Applier::Output::Discard() {
+  if (!open_) return;
+  open_ = false;
+  host_.Close(handle_);
+  host_.DiscardTemp(temp_);
+  std::string().swap(buffer_);
+}
+
+Applier::Applier(listio::Runtime& runtime)
+    : runtime_(runtime),
+      list_(runtime),
+      pruned_list_(runtime, SideBuffer(runtime.host())),
+      rule_(runtime) {}
+
+void Applier::Run(const std::vector<std::string>& arguments) {
+  std::string batch;
+  bool named = false;
+  for (const std::string& argument : arguments) {
+#if defined(SFFILES_DOS)
+    if (Word(argument, "/?")) ShowUsage(0);
+    if (Word(argument, "/N")) {
+      dry_run = true;
+      continue;
+    }
+    if (Word(argument, "/V")) {
+      verbose = true;
+      continue;
+    }
+    if (argument.size() == 2 && argument[0] == '/') ShowUsage(1);
+#else
+    if (arguments.size() == 1 && Word(argument, "--help")) ShowUsage(0);
+    if (arguments.size() == 1 && Word(argument, "--version")) {
+      runtime_.output().WriteLine("sfapply " SFFILES_VERSION);
+      runtime_.IoCheck();
+      runtime_.NormalStop(0);
+    }
+    if (Word(argument, "-n") || Word(argument, "--dry-run")) {
+      dry_run = true;
+      continue;
+    }
+    if (Word(argument, "-v")) {
+      verbose = true;
+      continue;
+    }
+    if (argument.size() > 1 && argument[0] == '-') ShowUsage(1);
+#endif
+    if (named) ShowUsage(1);  // one batch at a time
+    batch = argument;
+    named = true;
+  }
+  if (!named) ShowUsage(1);
+  std::vector<std::string> prefixes = ReadBatch(batch);
+  int status = 0;
+  for (const std::string& prefix : prefixes) {
+    int area_status = ApplyArea(prefix);
+    if (status == 0) status = area_status;
+  }
+  runtime_.NormalStop(status);
+}
+
+void Applier::ShowUsage(int status) {
+  LineFile& out = runtime_.output();
+  for (const std::string& line : UsageLines()) {
+    out.WriteLine(line);
+    runtime_.IoCheck();
+  }
+  if (status == 0) {
+    for (const char* line : kHelp) {
+      out.WriteLine(line);
+      runtime_.IoCheck();
+    }
+  }
+  runtime_.NormalStop(status);
+}
+
+std::vector<std::string> Applier::ReadBatch(const std::string& name) {
+  std::vector<std::string> lines;
+  {
+    // Short lines: the smallest buffer, freed before the first list is opened.
+    LineFile batch(runtime_, listio::kLineEndWindow);
+    batch.Name(name);
+    batch.OpenRead();
+    for (;;) {
+      if (runtime_.pending()) break;
+      bool end = batch.AtEnd();
+      if (runtime_.pending() || end) break;
+      lines.emplace_back(batch.ReadLineView());
+      BreakCheck();
+    }
+    if (int error = runtime_.pending()) {
+      runtime_.set_pending(0);
+      batch.Name({});  // closed before anything goes to standard error
+      Complain(runtime_.host(), name, ReasonFor(error), error);
+      runtime_.FailureStop(error, LISTIO_HERE());
+    }
+    batch.Close();
+    runtime_.IoCheck();
+  }
+  std::vector<std::string> prefixes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // An empty line is refused too: the batch makers never write one.
+    std::optional<std::string> prefix = BatchLineArea(lines[i]);
+    if (!prefix) {
+      Complain(runtime_.host(), name + " line " + Decimal(static_cast<long>(i + 1)),
+               "not a line the batch makers write", listio::kInvalidData);
+      runtime_.FailureStop(listio::kInvalidData, LISTIO_HERE());
+    }
+    prefixes.push_back(std::move(*prefix));
+  }
+  return prefixes;
+}
+
+void Applier::BreakCheck() {
+  if (runtime_.host().BreakRequested()) runtime_.BreakStop();
+}
+
+void Applier::Say(std::string_view path, std::string_view text) {
+  LineFile& out = runtime_.output();
+  out.WriteText(path);
+  out.WriteText(": ");
+  out.WriteText(text);
+  out.EndLine();
+  runtime_.IoCheck();
+}
+
+int Applier::Fail(const std::string& path, int number, std::string_view said,
+                  std::string_view reason) {
+  Say(path, said);
+  Complain(runtime_.host(), path, reason, number);
+  return number;
+}
+
+int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+  if (reason.empty()) reason = ReasonFor(number);
+  return Fail(path, number,
+              "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
+}
+
+bool Applier::NextPrunedLine() {
+  std::string_view line_end;
+  if (pruned_list_.ReadBufferedLine(&pruned_line_, &line_end)) return true;
+  if (runtime_.pending()) return false;
+  bool end = pruned_list_.AtEnd();
+  if (end || runtime_.pending()) return false;
+  pruned_line_ = pruned_list_.ReadLineView();
+  return runtime_.pending() == 0;
+}
+
+std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  hash = (hash ^ line.size()) * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    hash = ((hash ^ word) * kMultiplier) ^ (hash >> 31);
+  }
+  std::uint64_t tail = 0;
+  if (i < line.size()) std::memcpy(&tail, line.data() + i, line.size() - i);
+  return ((hash ^ tail) * kMultiplier) ^ (hash >> 31);
+}
+
+int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
+  differs_ = true;
+  if (dry_run) return 0;
+  // A list that cannot be written is reported once the guard is done: an area changed since
+  // its pruning says so first.
+  create_error_ = output->Create(target);
+  if (create_error_) return 0;
+  // The new list begins with the lines the guard found the same in both files: the pruned
+  // list's first lines, read again. Their hash tells that they are the lines read the first
+  // time, not those of a pruned list made anew in between.
+  LineFile again(runtime_, listio::kLineEndWindow);
+  again.Name(prefix + std::string(kPrunedName));
+  again.OpenRead();
+  std::uint64_t hash = 0;
+  for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
+    std::string_view line = again.ReadLineView();
+    hash = MixLine(hash, line);
+    output->WriteLine(line, line_end_);
+  }
+  if (int error = runtime_.pending()) return error;
+  BreakCheck();
+  return hash == same_hash_ ? 0 : kChangedSincePruned;
+}
+
+int Applier::Guard(const std::string& prefix, const std::string& target, Output* output,
+                   Count* count, long* changed_line) {
+  // The pruned list must be the list's lines in order, each either there or one that the rule
+  // drops now: an entry whose file is gone, or a line that continues such an entry. A line
+  // that is in the pruned list is kept whatever the rule would say of it now (a header line, or
+  // an entry whose file went after the pruning), and so are the lines that continue it.
+  // Nothing is written while both files are the same: most lists lose nothing on most nights.
+  line_end_ = pruned_list_.line_ends() == listio::LineEnds::kLf ? "\n" : "\r\n";
+  if (int error = runtime_.pending()) return error;
+  differs_ = false;
+  same_lines_ = 0;
+  same_hash_ = 0;
+  rule_.Start(prefix, true);
+  bool pruned_more = NextPrunedLine();
+  if (int error = runtime_.pending()) return error;
+  checker::RuleLine ready;
+  for (;;) {
+    std::string_view line, list_end;
+    if (!list_.ReadBufferedLine(&line, &list_end)) {
+      if (int error = runtime_.pending()) return error;
+      bool end = list_.AtEnd();
+      if (int error = runtime_.pending()) return error;
+      if (end) break;
+      line = list_.ReadLineView();
+      if (int error = runtime_.pending()) return error;
+      BreakCheck();
+    }
+    ++count->read;
+    rule_.Prepare(line, &ready, false);
+    if (pruned_more && line == pruned_line_) {
+      rule_.KeepLast();
+      ++count->kept;
+      if (differs_) {
+        output->WriteLine(pruned_line_, line_end_);
+      } else {
+        ++same_lines_;
+        same_hash_ = MixLine(same_hash_, pruned_line_);
+      }
+      pruned_more = NextPrunedLine();
+      if (int error = runtime_.pending()) return error;
+      continue;
+    }
+    Verdict verdict = rule_.Judge(ready);
+    if (int error = runtime_.pending()) return error;
+    if (verdict == Verdict::kEntryDropped) {
+      ++count->left_out;
+    } else if (verdict != Verdict::kContinuationDropped) {
+      *changed_line = count->read;
+      return kChangedSincePruned;
+    }
+    if (verbose) left_out_.emplace_back(line);
+    if (!differs_) {
+      if (int error = BeginOutput(prefix, target, output)) return error;
+    }
+  }
+  // What the pruned list holds behind the list's last line: only the empty lines that the
+  // pruning adds to a list shorter than its header, all of whose lines it copied.
+  while (pruned_more) {
+    if (!pruned_line_.empty() || count->kept != count->read) {
+      *changed_line = count->read + 1;
+      return kChangedSincePruned;
+    }
+    if (!differs_) {
+      if (int error = BeginOutput(prefix, target, output)) return error;
+    }
+    output->WriteLine(pruned_line_, line_end_);
+    ++count->added;
+    pruned_more = NextPrunedLine();
+    if (int error = runtime_.pending()) return error;
+    BreakCheck();
+  }
+  return 0;
+}
+
+int Applier::ApplyArea(const std::string& prefix) {
+  Host& host = runtime_.host();
+  Names& names = runtime_.names();
+  const std::string path = prefix + "SFFILES.BBS";
+  const std::string list_name = prefix + "Sffiles.bbs";
+  left_out_.clear();
+  // Each area sees the disk as it is now.
+  names.Forget();
+  std::string target;
+  if (!dry_run) {
+    // A replacement cut short (on a host that keeps a backup) is finished or undone first.
+    bool exists = false;
+    int error = names.ResolveForCreate(list_name, &target, &exists);
+    Host::Backup found = Host::Backup::kNone;
+    if (!error) error = host.RecoverBackup(host.CanonicalPath(target), &found);
+    BreakCheck();
+    if (error) return NotReplaced(path, error);
+    if (found == Host::Backup::kRestored) {
+      Say(path, "put back from its backup, which a replacement cut short had left");
+    }
+    // The area's directory is read once: again only when the backup changed it.
+    if (found != Host::Backup::kNone) names.Forget();
+  }
+  names.Area(prefix);
+  int error = names.ResolveExisting(list_name, &target);
+  if (!error) {
+    target = host.CanonicalPath(target);
+    list_.Name(list_name);
+    list_.OpenRead();
+    error = runtime_.pending();
+  }
+  BreakCheck();
+  std::string_view reason;
+  if (!error && checker::SavedAsUtf16(list_.OpeningBytes())) {
+    error = listio::kInvalidData;
+    reason = "saved as UTF-16, not as lines of text";
+  }
+  if (!error) error = runtime_.pending();
+  bool no_pruned_list = false;
+  if (!error) {
+    pruned_list_.Name(prefix + std::string(kPrunedName));
+    pruned_list_.OpenRead();
+    error = runtime_.pending();
+    no_pruned_list = error == listio::kFileNotFound;
+  }
+  BreakCheck();
+  Output output(host);
+  create_error_ = 0;
+  Count count;
+  long changed_line = 0;
+  if (!error) error = Guard(prefix, target, &output, &count, &changed_line);
+  runtime_.set_pending(0);
+  // The files are closed before the list is replaced (a system may not rename an open file)
+  // and before anything is said.
+  list_.Name({});
+  pruned_list_.Name({});
+  // A pruned list of all the list's lines, and nothing more, is the list itself when their
+  // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
+  // behind the last) takes the pruned list's bytes, as a copy would give it.
+  bool unchanged = false;
+  if (!error && !differs_) {
+    std::string pruned_path;
+    error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
+    if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
+    BreakCheck();
+    if (!error && !unchanged) error = BeginOutput(prefix, target, &output);
+    runtime_.set_pending(0);
+  }
+  if (!error && output.open()) error = output.Finish();
+  // A list whose new file could not be made is not replaced.
+  if (!error && create_error_) error = create_error_;
+  if (error) {
+    output.Discard();
+    names.Forget();
+    if (no_pruned_list) {
+      return Fail(path, 2, "no pruned list: prune it first", "no pruned list: prune it first");
+    }
+    if (error == kChangedSincePruned) {
+      return Fail(path, error, "changed since it was pruned: prune it again",
+                  changed_line == 0
+                      ? std::string("changed since it was pruned (its pruned list was made anew "
+                                    "meanwhile): prune it again")
+                      : "changed since it was pruned (line " + Decimal(changed_line) +
+                            " of the list is not in its pruned list): prune it again");
+    }
+    return NotReplaced(path, error, reason);
+  }
+  std::string said;
+  if (unchanged) {
+    said = "unchanged: already its pruned list";
+  } else {
+    std::string counts = Decimal(count.kept) + " of " + Decimal(count.read) + " lines";
+    std::string left = ", " + Decimal(count.left_out) + " entries left out";
+    if (dry_run) {
+      said = "would keep " + counts + left;
+    } else {
+      if (int replace_error = output.Replace(target)) {
+        names.Forget();
+        return NotReplaced(path, replace_error);
+      }
+      said = counts + " kept" + left;
+    }
+  }
+  BreakCheck();
+  Say(path, said);
+  LineFile& out = runtime_.output();
+  for (const std::string& line : left_out_) {
+    out.WriteText("  ");
+    out.WriteLine(line);
+    runtime_.IoCheck();
+  }
+  left_out_.clear();
+  names.Forget();
+  return 0;
+}
+
+}  // namespace applier

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# A power cut while sfapply replaces lists never leaves a list cut short. A board lives on ext4
+# (journal committed every second, data=ordered) on a loop device; its areas are pruned and
+# batched, all of it synced, and then sfapply carries out the batch while the disk is copied,
+# as a power cut would leave it, at moments during the run, right after it ends and 3 s later.
+# Each copy is mounted with its journal replayed and must hold, in every area, the list as it
+# was or the whole pruned list, and the pruned list untouched; once sfapply has ended with
+# status 0, every list must be its pruned list. Temporary files may be left by a cut, under
+# names no program reads.
+#   apply_power_cut_test.sh PROGRAM_DIR
+# Exit 77 (skipped) where it cannot run: not root, no loop devices, no ext4 or XFS tools.
+#
+# How a copy is taken (as checker/tests/power_cut_test.sh does): the ext4 image is a file on an
+# XFS file system, and each copy a reflink clone of it, a point-in-time copy of what reached
+# the disk.
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root (loop devices, mount)"
+for tool in losetup mkfs.ext4 mkfs.xfs; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (apt-get install e2fsprogs xfsprogs)"
+done
+for fs in ext4 xfs; do
+  grep -qw "$fs" /proc/filesystems || skip "the kernel has no $fs"
+done
+
+work=$(mktemp -d /tmp/sffiles-power-XXXXXX)
+undo=()  # what puts each loop device and mount away, the last made first
+snapper=
+cleanup() {
+  set +e
+  [ -n "$snapper" ] && kill "$snapper" 2>/dev/null && wait "$snapper" 2>/dev/null
+  local i
+  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do ${undo[i]}; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+attach() {  # attach FILE: the loop device now backed by FILE, in $loop
+  loop=$(losetup -f --show "$1" 2>/dev/null) || return 1
+  undo+=("losetup -d $loop")
+}
+mountdev() {  # mountdev DEVICE DIR OPTIONS
+  mount -o "$3" "$1" "$2" || return 1
+  undo+=("unmount $2")
+}
+unmount() {  # unmount DIR; a loop device just put away may hold its file a moment longer
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    umount "$1" 2>/dev/null && return
+    sleep 0.2
+  done
+  umount "$1"
+}
+undo_last() {  # undo_last: puts away the last loop device or mount made
+  ${undo[${#undo[@]} - 1]}
+  unset 'undo[${#undo[@]}-1]'
+}
+
+# The XFS that holds the image, and the board's ext4 in it.
+mkdir "$work/xfs" "$work/board" "$work/copy" "$work/expected"
+truncate -s 512M "$work/xfs.img"
+attach "$work/xfs.img" || skip "no free loop device"
+mkfs.xfs -q -m reflink=1 "$loop" || skip "mkfs.xfs failed"
+mountdev "$loop" "$work/xfs" defaults || skip "cannot mount XFS here"
+image=$work/xfs/disk.img
+truncate -s 128M "$image"
+attach "$image" || skip "no second free loop device"
+mkfs.ext4 -q -N 16384 "$loop"
+board=$work/board
+mountdev "$loop" "$board" commit=1 || skip "cannot mount ext4 here"
+
+# 100 areas of 4,000 entries, 2 header lines; the entries name 100 files over and over, of which
+# the 50 even ones are present, so the pruning keeps half of each list.
+areas=100
+entries=4000
+awk -v areas=$areas -v entries=$entries -v board="$board" '
+  BEGIN {
+    for (a = 1; a <= areas; a++) {
+      area = sprintf("A%03d", a)
+      system("mkdir " board "/" area)
+      list = board "/" area "/SFFILES.BBS"
+      print "Files of area " area "\r" >list
+      print "====================\r" >list
+      for (i = 0; i < entries; i++) {
+        printf "F%03d.ZIP   %7d 11-30-92  Entry %d of area %s, a description\r\n",
+               i % 100, 1000 + i, i, area >list
+      }
+      close(list)
+    }
+  }'
+for area in $(seq -f 'A%03g' 1 $areas); do
+  printf 'C:\\%s\r\n' "$area" >>"$board/Corvane.Dat"
+  (cd "$board/$area" && touch $(seq -f 'F%03g.ZIP' 0 2 98))
+done
+(cd "$board" && DOSDRIVE_C=$board "$bin/corvane" CONFIG 2 >/dev/null) || skip "corvane failed"
+(cd "$board" && "$bin/dremis" >/dev/null) || skip "dremis failed"
+sums() {  # sums DIR NAME: a checksum line for each area's file of that name in DIR
+  (cd "$1" && md5sum A*/"$2")
+}
+sums "$board" SFFILES.BBS >"$work/old.sums"
+sums "$board" Sffiles.bb2 | sed 's/Sffiles.bb2$/SFFILES.BBS/' >"$work/new.sums"
+sums "$board" Sffiles.bb2 >"$work/pruned.sums"
+sync -f "$board"  # the board is on disk before the run begins
+
+snapshot() {
+  cp --reflink=always "$image" "$work/xfs/$1.img" || fail "$1: the image cannot be cloned"
+  echo "$1 $((($(date +%s%N) - start) / 1000000))" >>"$work/moments"
+}
+start=$(date +%s%N)
+# During the run: one every 50 ms until the run ends (at most 60).
+( i=0
+  while [ ! -e "$work/run.ended" ] && [ $i -lt 60 ]; do
+    snapshot "$(printf 'during-%02d' $i)"
+    i=$((i + 1))
+    sleep 0.05
+  done ) &
+snapper=$!
+status=0
+(cd "$board" && DOSDRIVE_C=$board exec "$bin/sfapply" Dremis.Bat >"$work/sfapply.out") || status=$?
+snapshot after-sfapply
+touch "$work/run.ended"
+[ "$status" -eq 0 ] || fail "sfapply ended with $status: $(tail -1 "$work/sfapply.out")"
+echo "the run took $((($(date +%s%N) - start) / 1000000)) ms"
+wait "$snapper"
+snapper=
+sleep 3
+snapshot later
+sums "$board" SFFILES.BBS | cmp -s - "$work/new.sums" || fail "sfapply did not replace every list"
+
+check_copy() {  # check_copy NAME [all]: every list old or new; with all, every list new
+  local name=$1 must=${2:-} copy=$work/xfs/$1.img
+  [ -e "$copy" ] || { fail "$name: no copy was taken"; return; }
+  attach "$copy" || { fail "$name: no free loop device"; return; }
+  if ! mountdev "$loop" "$work/copy" ro; then
+    fail "$name: the copy cannot be mounted"
+    undo_last
+    return
+  fi
+  local verdict old new wrong example temporary
+  verdict=$(sums "$work/copy" SFFILES.BBS | awk '
+    FILENAME == ARGV[1] { old[$2] = $1; next }
+    FILENAME == ARGV[2] { new[$2] = $1; next }
+    $1 == old[$2] { o++; next }
+    $1 == new[$2] { n++; next }
+    { wrong++; if (!example) example = $2 }
+    END { print o + 0, n + 0, wrong + 0, example }' "$work/old.sums" "$work/new.sums" -)
+  read -r old new wrong example <<<"$verdict"
+  temporary=$(find "$work/copy" -name '*.tmp' | wc -l)
+  echo "$name ($(awk -v n="$name" '$1 == n { print $2 }' "$work/moments") ms):" \
+    "lists old $old, new $new, neither $wrong; temporary files $temporary"
+  [ "$wrong" -eq 0 ] || fail "$name: $wrong lists are neither old nor new, such as $example"
+  [ $((old + new + wrong)) -eq $areas ] || fail "$name: $((areas - old - new - wrong)) lists are missing"
+  [ -z "$must" ] || [ "$new" -eq $areas ] ||
+    fail "$name: $old lists are old, though sfapply had ended with status 0"
+  sums "$work/copy" Sffiles.bb2 | cmp -s - "$work/pruned.sums" ||
+    fail "$name: a pruned list changed or went"
+  undo_last
+  undo_last
+  rm "$copy"
+}
+during=0
+for copy in "$work"/xfs/during-*.img; do
+  [ -e "$copy" ] || continue
+  copy=${copy##*/}
+  check_copy "${copy%.img}"
+  during=$((during + 1))
+done
+[ "$during" -ge 3 ] || fail "only $during copies were taken while the run was under way"
+check_copy after-sfapply all
+check_copy later all
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "every copy of the disk holds each list old or new, whole"
