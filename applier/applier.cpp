@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "batchmaker/batch_maker.h"
+#include "listio/program_info.h"
 
 namespace applier {
 namespace {
@@ -150,49 +151,9 @@ const std::vector<std::string>& UsageLines() {
   return lines;
 }
 
-std::string_view ReasonFor(int number) {
-  switch (number) {
-    case listio::kFileNotFound:
-      return "file not found";
-    case listio::kPathNotFound:
-      return "path not found";
-    case listio::kTooManyOpenFiles:
-      return "too many open files";
-    case listio::kAccessDenied:
-      return "access denied";
-    case listio::kNotEnoughMemory:
-      return "not enough memory";
-    case listio::kInvalidData:
-      return "invalid data";
-    case listio::kUnknownDrive:
-      return "drive not found";
-    case listio::kSharingViolation:
-      return "in use by another program";
-    case listio::kDiskFull:
-      return "disk full";
-    case listio::kWriteProtected:
-      return "disk write-protected";
-    case listio::kDriveNotReady:
-      return "drive not ready";
-    case listio::kDeviceFault:
-      return "device fault";
-    default:
-      return "failed";
-  }
-}
-
-void Complain(Host& host, std::string_view subject, std::string_view reason, int number) {
-  // Handle 2 is standard error on the POSIX and DOS hosts; the Windows host has none yet, and
-  // the write fails there. It is written only while the program has no file open, so that no
-  // host can have handed that number out to a file.
-  std::string text = "sfapply: ";
-  text += subject;
-  text += ": ";
-  text += reason;
-  text += " (error ";
-  text += Decimal(number);
-  text += ")\r\n";
-  host.Write(2, text.data(), text.size());
+void Complain(listio::Runtime& runtime, std::string_view subject, std::string_view reason,
+              int number) {
+  runtime.WriteReason(number, subject, reason);
 }
 
 int Applier::Output::Create(const std::string& target) {
@@ -255,11 +216,16 @@ Applier::Applier(listio::Runtime& runtime)
       rule_(runtime) {}
 
 void Applier::Run(const std::vector<std::string>& arguments) {
+  runtime_.set_program("sfapply");
+  listio::Request request = listio::ReadRequest(arguments);
+  if (request != listio::Request::kRun) {
+    listio::WriteVersion(runtime_, request);  // ends the program for --version
+    ShowUsage(0);
+  }
   std::string batch;
   bool named = false;
   for (const std::string& argument : arguments) {
 #if defined(SFFILES_DOS)
-    if (Word(argument, "/?")) ShowUsage(0);
     if (Word(argument, "/N")) {
       dry_run = true;
       continue;
@@ -270,12 +236,6 @@ void Applier::Run(const std::vector<std::string>& arguments) {
     }
     if (argument.size() == 2 && argument[0] == '/') ShowUsage(1);
 #else
-    if (arguments.size() == 1 && Word(argument, "--help")) ShowUsage(0);
-    if (arguments.size() == 1 && Word(argument, "--version")) {
-      runtime_.output().WriteLine("sfapply " SFFILES_VERSION);
-      runtime_.IoCheck();
-      runtime_.NormalStop(0);
-    }
     if (Word(argument, "-n") || Word(argument, "--dry-run")) {
       dry_run = true;
       continue;
@@ -329,12 +289,7 @@ std::vector<std::string> Applier::ReadBatch(const std::string& name) {
       lines.emplace_back(batch.ReadLineView());
       BreakCheck();
     }
-    if (int error = runtime_.pending()) {
-      runtime_.set_pending(0);
-      batch.Name({});  // closed before anything goes to standard error
-      Complain(runtime_.host(), name, ReasonFor(error), error);
-      runtime_.FailureStop(error, LISTIO_HERE());
-    }
+    runtime_.IoCheck();  // the failure names the batch
     batch.Close();
     runtime_.IoCheck();
   }
@@ -343,9 +298,10 @@ std::vector<std::string> Applier::ReadBatch(const std::string& name) {
     // An empty line is refused too: the batch makers never write one.
     std::optional<std::string> prefix = BatchLineArea(lines[i]);
     if (!prefix) {
-      Complain(runtime_.host(), name + " line " + Decimal(static_cast<long>(i + 1)),
-               "not a line the batch makers write", listio::kInvalidData);
-      runtime_.FailureStop(listio::kInvalidData, LISTIO_HERE());
+      runtime_.set_pending(listio::kInvalidData,
+                           name + " line " + Decimal(static_cast<long>(i + 1)),
+                           "not a line the batch makers write");
+      runtime_.IoCheck();
     }
     prefixes.push_back(std::move(*prefix));
   }
@@ -368,12 +324,12 @@ void Applier::Say(std::string_view path, std::string_view text) {
 int Applier::Fail(const std::string& path, int number, std::string_view said,
                   std::string_view reason) {
   Say(path, said);
-  Complain(runtime_.host(), path, reason, number);
+  Complain(runtime_, path, reason, number);
   return number;
 }
 
 int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
-  if (reason.empty()) reason = ReasonFor(number);
+  if (reason.empty()) reason = listio::StandardReason(number);
   return Fail(path, number,
               "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
 }

@@ -115,8 +115,7 @@ class Applier {
 };
 
 // One line in plain words on standard error: "sfapply: SUBJECT: REASON (error N)".
-void Complain(listio::Host& host, std::string_view subject, std::string_view reason, int number);
-// The plain words for an error number.
-std::string_view ReasonFor(int number);
+void Complain(listio::Runtime& runtime, std::string_view subject, std::string_view reason,
+              int number);
 
 }  // namespace applier

@@ -87,18 +87,6 @@ constexpr char kReasons[] =
     "\xA2"
     "device failure\0";
 
-// The reason of an error number; for one that the table has no words for, "device error" or
-// "failed".
-[[gnu::noinline]] std::string_view StandardReason(int number) {
-  for (const char* entry = kReasons; *entry; entry += std::strlen(entry) + 1) {
-    if (static_cast<unsigned char>(*entry) == number) return entry + 1;
-  }
-  if (number >= kNotNamed && number <= kNotOpenForWriting) {
-    return "a file used wrongly (a fault of the program)";
-  }
-  return number > kDeviceFault && number < kWriteProtected + 32 ? "device error" : "failed";
-}
-
 // Where a path's file name starts: past its last "\\", "/" or ":"; 0 when it has none.
 [[gnu::noinline]] std::size_t NameStartOf(std::string_view path) {
   std::size_t start = path.size();
@@ -684,6 +672,17 @@ std::string PlaceText(Place place) {
   text += ':';
   AppendDigits(&text, place.line & 0xFFFFu, 16, 4);
   return text;
+}
+
+// For a number that the table has no words for, "device error" or "failed".
+std::string_view StandardReason(int number) {
+  for (const char* entry = kReasons; *entry; entry += std::strlen(entry) + 1) {
+    if (static_cast<unsigned char>(*entry) == number) return entry + 1;
+  }
+  if (number >= kNotNamed && number <= kNotOpenForWriting) {
+    return "a file used wrongly (a fault of the program)";
+  }
+  return number > kDeviceFault && number < kWriteProtected + 32 ? "device error" : "failed";
 }
 
 }  // namespace listio

@@ -170,6 +170,10 @@ class Runtime {
   [[noreturn]] void FailureStop(int number, Place place);
   [[noreturn]] void BreakStop();
 
+  // The line on standard error for the failure `number` (reason empty: the number's own), also
+  // for a failure that is no stop, such as one area of several that a program leaves.
+  void WriteReason(int number, std::string_view subject, std::string_view reason);
+
   // For the line files: one that goes, or takes another name, leaves its name to a failure
   // that is about it.
   void ForgetFile(const LineFile& file);
@@ -180,8 +184,6 @@ class Runtime {
   // Says what the error is about, without copying anything: `reason` is a constant text.
   void About(int number, const LineFile* file, std::string_view subject, std::string_view reason);
   [[noreturn]] void CheckFailed(const char* file, unsigned line);
-  // The line on standard error for the failure `number`.
-  void WriteReason(int number, std::string_view subject, std::string_view reason);
 
   Host& host_;
   int pending_ = 0;
@@ -204,5 +206,8 @@ class Runtime {
 // "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
 // same place gives the same text in every build.
 std::string PlaceText(Place place);
+
+// The plain words for an error number ("path not found"), as the line on standard error says it.
+std::string_view StandardReason(int number);
 
 }  // namespace listio

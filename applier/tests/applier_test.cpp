@@ -182,7 +182,7 @@ TEST(GuardTest, AnAreaChangedInEachWayBetweenPruningAndApply) {
         EXPECT_FALSE(change.starts_with("rename")) << change;
       }
       EXPECT_TRUE(host.errors.starts_with(std::string("sfapply: ") + kShown + ": ")) << host.errors;
-      EXPECT_TRUE(host.errors.ends_with(" (error " + std::to_string(c.status) + ")\r\n"))
+      EXPECT_TRUE(host.errors.ends_with(" (error " + std::to_string(c.status) + ")\n"))
           << host.errors;
     }
     // Sffiles.bb2 stays where it is, as the batch leaves it.
@@ -205,7 +205,7 @@ TEST(GuardTest, TheChangedLineIsNamedOnStandardError) {
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 100);
   EXPECT_EQ(host.errors, std::string("sfapply: ") + kShown +
                              ": changed since it was pruned (line 5 of the list is not in its "
-                             "pruned list): prune it again (error 100)\r\n");
+                             "pruned list): prune it again (error 100)\n");
 }
 
 TEST(ApplyTest, ASecondRunFindsTheListAlreadyEqualAndWritesNothing) {
@@ -398,9 +398,9 @@ TEST(ApplyTest, EveryAreaIsDoneAndTheFirstFailureIsTheStatus) {
             "C:\\D\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
   EXPECT_EQ(host.FileData("/bbs/c/D/SFFILES.BBS"), Join({Entry("KEEP.ZIP")}));
   EXPECT_EQ(host.errors,
-            "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\r\n"
+            "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\n"
             "sfapply: C:\\C\\SFFILES.BBS: changed since it was pruned (line 3 of the list is "
-            "not in its pruned list): prune it again (error 100)\r\n");
+            "not in its pruned list): prune it again (error 100)\n");
 }
 
 TEST(BatchLineTest, EveryLineTheBatchMakersWriteIsTakenForItsDirectory) {
@@ -493,7 +493,7 @@ TEST(BatchTest, ARefusedBatchReplacesNothing) {
           host.output, std::regex("Runtime error 013 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
           << host.output;
       EXPECT_EQ(host.errors, "sfapply: Dremis.Bat line " + std::to_string(at + 1) +
-                                 ": not a line the batch makers write (error 13)\r\n");
+                                 ": not a line the batch makers write (error 13)\n");
       EXPECT_EQ(host.FileData(kList), Join(ListLines()));
       EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"), Join({Entry("DOOM.ZIP")}));
       EXPECT_TRUE(host.changes.empty()) << host.changes.front();
@@ -519,11 +519,11 @@ TEST(BatchTest, TheBatchItself) {
       {"an empty batch", [](Host& host) { host.AddFile("/bbs/c/BBS/Dremis.Bat", ""); }, 0, "", ""},
       {"no batch", [](Host& host) { host.Remove("/bbs/c/BBS/Dremis.Bat"); }, 2,
        "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n",
-       "sfapply: Dremis.Bat: file not found (error 2)\r\n"},
+       "sfapply: Dremis.Bat: file not found in the current directory (error 2)\n"},
       {"a batch that cannot be read",
        [](Host& host) { host.SetUnreadable("/bbs/c/BBS/Dremis.Bat"); }, 5,
        "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n",
-       "sfapply: Dremis.Bat: access denied (error 5)\r\n"},
+       "sfapply: Dremis.Bat: access denied: the file cannot be read (error 5)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -556,7 +556,7 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
   host.errors.clear();
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 15);
   EXPECT_EQ(host.output,
-            "E:\\FILES\\SFFILES.BBS: not replaced: drive not found (error 15)\r\n"
+            "E:\\FILES\\SFFILES.BBS: not replaced: invalid drive (error 15)\r\n"
             "C:\\NONE\\SFFILES.BBS: not replaced: path not found (error 3)\r\n");
 }
 
