@@ -17,7 +17,7 @@ using listio::Names;
 constexpr std::string_view kCopy = "Copy ";
 constexpr std::string_view kPrunedName = "Sffiles.bb2";
 
-const char* const kUsage[] = {
+constexpr std::string_view kUsage[] = {
 #if defined(SFFILES_DOS)
     "usage: SFAPPLY [/N] [/V] BATCH",
 #else
@@ -74,9 +74,9 @@ bool Word(const std::string& argument, std::string_view word) {
 #endif
 }
 
-// The buffer of a file read or written beside the list: where memory is short (on DOS, one
-// segment holds the program and all its data) the smallest a line file takes, so that the
-// list keeps the host's size; 0 (the host's size) elsewhere.
+// The buffer of the files of an area: where memory is short (on DOS, one segment holds the
+// program and all its data) the smallest a line file takes, the list's too, so that lines of a
+// few KB still find room; 0 (the host's size) elsewhere.
 std::size_t SideBuffer(Host& host) {
   return host.BufferSize() < 16 * 1024 ? listio::kLineEndWindow : 0;
 }
@@ -146,9 +146,8 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
   return path;
 }
 
-const std::vector<std::string>& UsageLines() {
-  static const std::vector<std::string> lines(std::begin(kUsage), std::end(kUsage));
-  return lines;
+std::span<const std::string_view> UsageLines() {
+  return kUsage;
 }
 
 void Complain(listio::Runtime& runtime, std::string_view subject, std::string_view reason,
@@ -161,8 +160,9 @@ int Applier::Output::Create(const std::string& target) {
   if (error) return error;
   open_ = true;
   error_ = 0;
-  capacity_ = SideBuffer(host_);
-  if (capacity_ == 0) capacity_ = host_.BufferSize();
+  // Where memory is short, the new list is written 512 bytes at a time: the lists being read
+  // need the room more.
+  capacity_ = SideBuffer(host_) ? 512 : host_.BufferSize();
   buffer_.clear();
   buffer_.reserve(capacity_);
   return 0;
@@ -211,7 +211,7 @@ void Applier::Output::Discard() {
 
 Applier::Applier(listio::Runtime& runtime)
     : runtime_(runtime),
-      list_(runtime),
+      list_(runtime, SideBuffer(runtime.host())),
       pruned_list_(runtime, SideBuffer(runtime.host())),
       rule_(runtime) {}
 
@@ -262,7 +262,7 @@ void Applier::Run(const std::vector<std::string>& arguments) {
 
 void Applier::ShowUsage(int status) {
   LineFile& out = runtime_.output();
-  for (const std::string& line : UsageLines()) {
+  for (std::string_view line : UsageLines()) {
     out.WriteLine(line);
     runtime_.IoCheck();
   }

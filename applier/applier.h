@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ inline constexpr int kChangedSincePruned = 100;
 std::optional<std::string> BatchLineArea(std::string_view line);
 
 // The usage, a line per element, without line ends.
-const std::vector<std::string>& UsageLines();
+std::span<const std::string_view> UsageLines();
 
 class Applier {
  public:

@@ -10,8 +10,9 @@ ENTRY(_start)
    that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack. */
 __stack_reserve = 0x1400;
 /* The smallest heap a program may be left with at link time: the 2 KB transfer buffers of
-   three line files and standard output, their names and a line or two. */
-__heap_minimum = 0x3000;
+   three line files and standard output, their names and a line or two. A program of smaller
+   buffers may give its own (--defsym=__heap_minimum_given=...). */
+__heap_minimum = DEFINED(__heap_minimum_given) ? __heap_minimum_given : 0x3000;
 
 SECTIONS
 {
