@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The night as examples/ gives it.
-#   nightly_test.sh night PROGRAM_DIR: examples/nightly.sh, run as printed with nothing in its
-#     environment but PATH (as cron runs it), on the sample board laid out where the script
-#     looks for it (its two paths moved below a temporary directory): night 1 replaces every
+#   nightly_test.sh night PROGRAM_DIR: examples/nightly.sh, which the README prints, run as
+#     printed with nothing in its environment but PATH (as cron runs it), on the sample board
+#     laid out where the script looks for it (its two paths moved below a temporary directory): night 1 replaces every
 #     list with its pruned list, night 2 finds them all unchanged, and on night 3, with an area
 #     gone, the script ends with corvane's status and no list is touched.
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
@@ -43,6 +43,11 @@ case ${1:-} in
     mkdir "$root/srv/bbs/c/BBS"
     mv "$root/srv/bbs/c/Corvane.Dat" "$root/srv/bbs/c/BBS/"
     for program in corvane dremis sfapply; do ln -s "$bin/$program" "$work/bin/$program"; done
+    # The README prints this very script, the first sh block under "### On Linux".
+    awk '/^### On Linux$/ { linux = 1 } linux && /^```sh$/ { block = 1; next }
+         block && /^```$/ { exit } block { print }' "$here/../../README.md" >"$work/readme.sh"
+    cmp -s "$work/readme.sh" "$examples/nightly.sh" ||
+      fail "the README's night is not examples/nightly.sh: $(diff "$work/readme.sh" "$examples/nightly.sh")"
     sed "s|/srv/bbs/c|$root/srv/bbs/c|g" "$examples/nightly.sh" >"$work/nightly.sh"
     moved=$(diff "$examples/nightly.sh" "$work/nightly.sh" | grep -c '^>') || true
     [ "$moved" -eq 2 ] || fail "the script has not its two paths to move: $moved lines moved"
