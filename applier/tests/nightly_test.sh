@@ -2,9 +2,10 @@
 # The night as examples/ gives it.
 #   nightly_test.sh night PROGRAM_DIR: examples/nightly.sh, which the README prints, run as
 #     printed with nothing in its environment but PATH (as cron runs it), on the sample board
-#     laid out where the script looks for it (its two paths moved below a temporary directory): night 1 replaces every
-#     list with its pruned list, night 2 finds them all unchanged, and on night 3, with an area
-#     gone, the script ends with corvane's status and no list is touched.
+#     laid out where the script looks for it (its two paths moved below a temporary
+#     directory): night 1 replaces every list with its pruned list, night 2 finds them all
+#     unchanged, and on night 3, with an area gone, the script ends with corvane's status and
+#     no list is touched.
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
 #     skipped, where it is not installed).
 set -euo pipefail
