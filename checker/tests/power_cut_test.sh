@@ -16,69 +16,10 @@
 # nor synced first. What ext4 still holds in memory is not in it, as after a power cut.
 set -euo pipefail
 bin=$1
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root (loop devices, mount)"
-for tool in losetup mkfs.ext4 mkfs.xfs; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (apt-get install e2fsprogs xfsprogs)"
-done
-for fs in ext4 xfs; do
-  grep -qw "$fs" /proc/filesystems || skip "the kernel has no $fs"
-done
-
-work=$(mktemp -d /tmp/sffiles-power-XXXXXX)
-undo=()  # what puts each loop device and mount away, the last made first
-snapper=
 feeder=
-cleanup() {
-  set +e
-  [ -n "$feeder" ] && kill "$feeder" 2>/dev/null
-  [ -n "$snapper" ] && kill "$snapper" 2>/dev/null && wait "$snapper" 2>/dev/null
-  local i
-  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do ${undo[i]}; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-attach() {  # attach FILE: the loop device now backed by FILE, in $loop
-  loop=$(losetup -f --show "$1" 2>/dev/null) || return 1
-  undo+=("losetup -d $loop")
-}
-mountdev() {  # mountdev DEVICE DIR OPTIONS
-  mount -o "$3" "$1" "$2" || return 1
-  undo+=("unmount $2")
-}
-unmount() {  # unmount DIR; a loop device just put away may hold its file a moment longer
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    umount "$1" 2>/dev/null && return
-    sleep 0.2
-  done
-  umount "$1"
-}
-undo_last() {  # undo_last: puts away the last loop device or mount made
-  ${undo[${#undo[@]} - 1]}
-  unset 'undo[${#undo[@]}-1]'
-}
-
-# The XFS that holds the image, and the board's ext4 in it.
-mkdir "$work/xfs" "$work/board" "$work/copy" "$work/expected"
-truncate -s 512M "$work/xfs.img"
-attach "$work/xfs.img" || skip "no free loop device"
-mkfs.xfs -q -m reflink=1 "$loop" || skip "mkfs.xfs failed"
-mountdev "$loop" "$work/xfs" defaults || skip "cannot mount XFS here"
-image=$work/xfs/disk.img
-truncate -s 128M "$image"
-attach "$image" || skip "no second free loop device"
-mkfs.ext4 -q -N 16384 "$loop"
-board=$work/board
-mountdev "$loop" "$board" commit=1 || skip "cannot mount ext4 here"
+cleanup_more() { [ -z "$feeder" ] || kill "$feeder" 2>/dev/null; }
+# The loop devices, the disk and the failures counted.
+source "$(dirname "$0")/../../testing/loop_disk.sh"
 
 # 100 areas of 4,000 entries, 2 header lines; the entries name 100 files over and over, of which
 # the 50 even ones are present. The pruned lists are written beside, outside the image. One more
