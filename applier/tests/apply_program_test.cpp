@@ -14,6 +14,7 @@
 #include <map>
 
 #include "testing/run_program.h"
+#include "testing/small_disk.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using listio::testing::Entry;
 using listio::testing::Join;
 using listio::testing::ProgramResult;
 using listio::testing::RunOptions;
+using listio::testing::SmallDisk;
 using listio::testing::TempDir;
 
 const std::string kCorvane = CORVANE_PROGRAM;
@@ -75,27 +77,6 @@ TEST(ApplyProgramTest, AListThatIsALinkStaysALinkAndItsFileIsReplaced) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
 }
-
-// A small tmpfs mounted on a directory, for the faults of a real disk.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& where, const char* size) : where_(where) {
-    std::string command =
-        "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + where + "' 2>/dev/null";
-    mounted_ = getuid() == 0 && std::system(command.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_ && std::system(("umount '" + where_ + "'").c_str()) != 0) {
-      ADD_FAILURE() << "cannot unmount " << where_;
-    }
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() { return std::system(("mount -o remount,ro '" + where_ + "'").c_str()) == 0; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-};
 
 // A disk that cannot hold the new list beside the old one, and one that cannot be written: the
 // area is not replaced, with the disk's error, and the other area still is.

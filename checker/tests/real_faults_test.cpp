@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testing/run_program.h"
+#include "testing/small_disk.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using listio::testing::Entry;
 using listio::testing::Join;
 using listio::testing::ProgramResult;
 using listio::testing::RunOptions;
+using listio::testing::SmallDisk;
 using listio::testing::TempDir;
 
 const std::string kCorvane = CORVANE_PROGRAM;
@@ -56,28 +58,6 @@ bool AnyTemporaryFile(const TempDir& dir) {
   }
   return false;
 }
-
-// A small tmpfs mounted on a directory, for the faults of a real disk.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& where, const char* size) : where_(where) {
-    std::string command =
-        "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + where + "' 2>/dev/null";
-    mounted_ = getuid() == 0 && std::system(command.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    // A disk left mounted outlives the test and keeps its directory from being removed.
-    if (mounted_ && std::system(("umount '" + where_ + "'").c_str()) != 0) {
-      ADD_FAILURE() << "cannot unmount " << where_;
-    }
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() { return std::system(("mount -o remount,ro '" + where_ + "'").c_str()) == 0; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-};
 
 TEST(RealFaultTest, AFullDiskStopsWith101AndLeavesNoPrunedList) {
   for (bool older_pruned_list : {false, true}) {
