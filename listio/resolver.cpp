@@ -85,10 +85,20 @@ int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
 int Resolver::Table(const std::string& dir, DirTable** table) {
   auto it = tables_.find(dir);
   if (it == tables_.end()) {
-    DirListing listing;
-    if (int error = host_.ListDirectory(dir, &listing)) return error;
-    if (listing.size() > DirTable::kMaxEntries) return kNotEnoughMemory;
-    it = tables_.emplace(dir, DirTable(std::move(listing))).first;
+    // The buffers of an area done before take this directory: a run over many areas reads
+    // each into memory it already has.
+    DirTable fresh = std::move(spare_);
+    spare_ = DirTable();
+    DirListing listing = fresh.TakeListing();
+    int error = host_.ListDirectory(dir, &listing);
+    if (!error && listing.size() > DirTable::kMaxEntries) error = kNotEnoughMemory;
+    if (error) {
+      fresh.Fill(std::move(listing));
+      spare_ = std::move(fresh);
+      return error;
+    }
+    fresh.Fill(std::move(listing));
+    it = tables_.emplace(dir, std::move(fresh)).first;
     for (const std::string& made : made_) AddMade(made);
   }
   *table = &it->second;
@@ -342,7 +352,25 @@ void Resolver::AddMade(const std::string& host_path) {
   table.Add(name, Kind::kFile);
 }
 
+DirTable* Resolver::area_table() {
+  // Only where PresentIn answers a name behind the area's prefix from that directory's table.
+  if (area_key_.size() < 2 || (area_key_.back() != '\\' && area_key_.back() != '/')) {
+    return nullptr;
+  }
+  auto it = dirs_.find(area_key_);
+  if (it == dirs_.end() || it->second.error) return nullptr;
+  return it->second.table;
+}
+
 void Resolver::Forget() {
+  // The largest table's buffers are kept for the next directory.
+  auto largest = tables_.end();
+  for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+    if (largest == tables_.end() || it->second.size() > largest->second.size()) largest = it;
+  }
+  if (largest != tables_.end() && largest->second.size() >= spare_.size()) {
+    spare_ = std::move(largest->second);
+  }
   tables_.clear();
   dirs_.clear();
   last_dir_ = nullptr;

@@ -46,6 +46,8 @@ class Resolver : public Names {
   }
   // The names an area's table holds from which lines are read ahead (tests read ahead always).
   void set_read_ahead_from(std::size_t names) { read_ahead_from_ = names; }
+  void Area(std::string_view dos_prefix) override { area_key_.assign(dos_prefix); }
+  DirTable* area_table() override;
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path) override;
   // Drops every cached listing and name.
@@ -101,6 +103,8 @@ class Resolver : public Names {
   std::string last_dir_key_;
   std::vector<std::string> made_;  // files the program made since Forget()
   std::size_t read_ahead_from_ = std::size_t{1} << 18;
+  std::string area_key_;  // the prefix given to Area()
+  DirTable spare_;        // buffers of a table done with, for the next one
 };
 
 }  // namespace listio

@@ -10,6 +10,9 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -308,8 +311,58 @@ int PosixHost::Stat(const std::string& path, Kind* kind) {
   return 0;
 }
 
+#if defined(__linux__)
+namespace {
+
+// The kind of each d_type, as DirListing::Adopt takes it: a link or a file system that does
+// not say is asked later (Stat).
+constexpr auto kKindOfType = [] {
+  struct Kinds {
+    char of[256];
+  } kinds{};
+  for (char& kind : kinds.of) kind = static_cast<char>(Kind::kOther);
+  kinds.of[DT_REG] = static_cast<char>(Kind::kFile);
+  kinds.of[DT_DIR] = static_cast<char>(Kind::kDirectory);
+  kinds.of[DT_LNK] = static_cast<char>(Kind::kUnknown);
+  kinds.of[DT_UNKNOWN] = static_cast<char>(Kind::kUnknown);
+  return kinds;
+}();
+
+// getdents64 writes records of this layout, which DirListing keeps as they are.
+static_assert(DirListing::kSizeAt == 16 && DirListing::kKindAt == 18 && DirListing::kNameAt == 19);
+
+}  // namespace
+#endif
+
 int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
   listing->Clear();
+#if defined(__linux__)
+  // The directory's records are read straight into the listing's buffer, large reads, and
+  // kept there as they are.
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !g_break);
+  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  constexpr std::size_t kRead = 1 << 20;
+  int error = 0;
+  for (;;) {
+    char* space = listing->Space(kRead);
+    long got = syscall(SYS_getdents64, fd, space, kRead);
+    if (got < 0) {
+      if (errno == EINTR && !g_break) continue;
+      error = ErrorNumberFromErrno(errno);
+      break;
+    }
+    if (got == 0) break;
+    if (!listing->Adopt(static_cast<std::size_t>(got), kKindOfType.of)) {
+      error = kGeneralFailure;
+      break;
+    }
+  }
+  CloseFile(fd);
+  return error;
+#else
   DIR* stream = opendir(dir.c_str());
   if (!stream) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   int error = 0;
@@ -342,6 +395,7 @@ int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
   }
   closedir(stream);
   return error;
+#endif
 }
 
 std::string PosixHost::WorkingDirectory() {

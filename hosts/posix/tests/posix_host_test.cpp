@@ -46,7 +46,7 @@ TEST_F(PosixHostTest, ListingsGiveKindsAndStatFollowsLinks) {
   ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
   std::map<std::string, Kind> kinds;
   for (std::size_t i = 0; i < listing.size(); ++i)
-    kinds[std::string(listing.Name(i))] = listing.kinds[i];
+    kinds[std::string(listing.Name(i))] = listing.kind(i);
   EXPECT_EQ(kinds.size(), 5u);
   EXPECT_EQ(kinds["sub"], Kind::kDirectory);
   EXPECT_EQ(kinds["pipe"], Kind::kOther);
