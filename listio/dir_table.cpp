@@ -17,15 +17,11 @@ std::size_t SlotCount(std::size_t entries) {
   return entries + entries * 3 / 7 + 16;
 }
 
-// A name of up to twelve bytes is its own key, padded with blanks, unless it holds a blank
-// (then two names could pad alike) or a separator (a line's columns never name such a file
-// as they stand).
-bool ShortName(std::string_view name) {
-  if (name.empty() || name.size() > kShortName) return false;
-  for (char c : name) {
-    if (c == ' ' || c == '\\' || c == '/') return false;
-  }
-  return true;
+// Whether a byte of `word` is `c` (where the word's bytes past a name are zero, and `c` is not).
+bool HasByte(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t x = word ^ (c * kOnes);
+  return ((x - kOnes) & ~x & (0x80 * kOnes)) != 0;
 }
 
 }  // namespace
@@ -100,7 +96,20 @@ bool DirTable::SameFolded(std::string_view a, std::string_view b) {
 }
 
 DirTable::Key DirTable::MakeKey(std::string_view name) {
-  if (ShortName(name)) return ColumnsKey(name);
+  // A name of up to twelve bytes is its own key, padded with blanks, unless it holds a blank
+  // (then two names could pad alike) or a separator (a line's columns never name such a file
+  // as they stand).
+  if (name.size() - 1 < kShortName) {
+    std::uint64_t low;
+    std::uint32_t high;
+    Load(name.data(), name.size(), &low, &high);
+    bool plain = true;
+    for (unsigned char c : {' ', '\\', '/'}) plain = plain && !HasByte(low, c) && !HasByte(high, c);
+    if (plain) {
+      Pad(name.size(), &low, &high);
+      return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
+    }
+  }
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
   return Key{hash, static_cast<std::uint32_t>(name.size()), true};

@@ -128,17 +128,16 @@ class DirTable {
   // The key of a line's first twelve bytes as they stand (blank-padded when the line is
   // shorter), folded: one pass over the columns, for both Prefetch and Columns.
   static Key ColumnsKey(std::string_view line) {
-    unsigned char bytes[12];
-    std::memset(bytes, ' ', sizeof bytes);
-    std::memcpy(bytes, line.data(), line.size() < 12 ? line.size() : 12);
-    Key key;
+    std::uint64_t low;
     std::uint32_t high;
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 4);
-    key.low = FoldWord(key.low);
-    key.high = static_cast<std::uint32_t>(FoldWord(high));
-    key.is_long = false;
-    return key;
+    if (line.size() >= 12) {
+      std::memcpy(&low, line.data(), 8);
+      std::memcpy(&high, line.data() + 8, 4);
+    } else {
+      Load(line.data(), line.size(), &low, &high);
+      Pad(line.size(), &low, &high);
+    }
+    return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
   }
   void Prefetch(const Key& key) const {
 #if defined(__GNUC__)
@@ -199,6 +198,41 @@ class DirTable {
     return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
   }
   static Key MakeKey(std::string_view name);
+  // The first `n` bytes (at most twelve) of `p` in two words, zeros behind them, reading no
+  // byte past them.
+  static void Load(const char* p, std::size_t n, std::uint64_t* low, std::uint32_t* high) {
+    auto byte = [p](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    std::uint32_t a, b;
+    *high = 0;
+    if (n >= 8) {
+      std::memcpy(low, p, 8);
+      if (n > 8) {
+        std::memcpy(&b, p + n - 4, 4);  // bytes n-4 to n-1, of which 8 to n-1 are wanted
+        *high = b >> (8 * (12 - n));
+      }
+    } else if (n >= 4) {
+      // Two loads that overlap: the bytes they share are the same.
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      *low = a | static_cast<std::uint64_t>(b) << (8 * (n - 4));
+    } else if (n > 0) {
+      *low = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+    } else {
+      *low = 0;
+    }
+  }
+  // Blanks in the bytes from the `n`th on.
+  static void Pad(std::size_t n, std::uint64_t* low, std::uint32_t* high) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+    if (n < 8) {
+      *low |= kBlanks << (8 * n);
+      *high = static_cast<std::uint32_t>(kBlanks);
+    } else if (n < 12) {
+      *high |= static_cast<std::uint32_t>(kBlanks) << (8 * (n - 8));
+    }
+  }
   // Where the search for a key starts.
   std::size_t Home(const Key& key) const {
     // Names of one directory often differ in a few bytes only; a full mix spreads them.

@@ -1,6 +1,7 @@
 #include "listio/resolver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -284,7 +285,8 @@ int Resolver::PresentIn(std::string_view prefix, std::string_view name, bool* pr
   // A name without separators behind a prefix that ends in one is a name in that directory,
   // as Present would take the path apart.
   bool plain = prefix.size() >= 2 && (prefix.back() == '\\' || prefix.back() == '/');
-  for (char c : name) plain = plain && c != '\\' && c != '/';
+  plain = plain && (name.empty() || (!std::memchr(name.data(), '\\', name.size()) &&
+                                     !std::memchr(name.data(), '/', name.size())));
   if (!plain) return Names::PresentIn(prefix, name, present);
   return PresentName(prefix, name, present);
 }
