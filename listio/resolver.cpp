@@ -174,15 +174,27 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
     // The path names a directory.
     return DirectoryPath(dos, host_path);
   }
-  DirAnswer& dir = Directory(dos.substr(0, start));
+  listed_path_.clear();
+  std::string_view dir_text = dos.substr(0, start);
+  // The area being pruned is read whole for its presence tests anyway: its list's spelling
+  // comes from that listing. Elsewhere the exact spelling, which the listing would answer
+  // first, costs one look; a directory whose files are named only once (the removals before
+  // a directory-list run) is then never read whole.
+  bool look = !create && dir_text != area_key_ && !host_.NativeDosPaths();
+  std::string looked;  // the path looked at, when it was
+  Kind kind = Kind::kNone;
+  if (look && !(last_dir_ && last_dir_key_ == dir_text)) {
+    // With every directory on the way spelled as it is on disk too, that one look is all.
+    if (ExactPath(dos, &looked) && host_.Stat(looked, &kind) == 0 && kind != Kind::kNone) {
+      *host_path = looked;
+      return 0;
+    }
+  }
+  DirAnswer& dir = Directory(dir_text);
   if (dir.error) return dir.error;
-  if (!create && !dir.table && !host_.NativeDosPaths()) {
-    // The exact spelling, which the listing would answer first, costs one look; a directory
-    // whose files are named only once (the removals before a directory-list run) is then
-    // never read whole.
-    Kind kind = Kind::kNone;
+  if (look && !dir.table) {
     std::string exact = JoinHostPath(dir.host_dir, host_.HostName(name));
-    if (host_.Stat(exact, &kind) == 0 && kind != Kind::kNone) {
+    if (exact != looked && host_.Stat(exact, &kind) == 0 && kind != Kind::kNone) {
       *host_path = exact;
       return 0;
     }
@@ -190,9 +202,12 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   // Otherwise the last name is looked up in the directory's listing: the programs read the
   // listing of the directories whose files they name anyway, for the presence tests.
   if (int error = LoadTable(dir)) return error;
-  long entry = dir.table->Find(name);
+  kind = Kind::kUnknown;
+  long entry = dir.table->Find(name, &kind);
   if (entry != DirTable::kNotFound) {
     *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
+    listed_path_ = *host_path;
+    listed_kind_ = kind;
     return 0;
   }
   *host_path = JoinHostPath(dir.host_dir, host_.HostName(name));
@@ -206,6 +221,18 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   }
   if (exists) *exists = false;
   return 0;
+}
+
+bool Resolver::ExactPath(std::string_view dos, std::string* host_path) {
+  DosPath path = ParseDosPath(dos);
+  std::string floor;
+  if (path.parts.empty() || Base(path, host_path, &floor) != 0) return false;
+  for (const std::string& part : path.parts) {
+    // ".." stops at the drive's root in a walk, not in the system's own: walked.
+    if (part.empty() || part == "." || part == "..") return false;
+    *host_path = JoinHostPath(*host_path, host_.HostName(part));
+  }
+  return true;
 }
 
 bool Resolver::SystemMatches(const std::string& host_path, std::string_view name, Kind* kind) {
@@ -308,7 +335,8 @@ int Resolver::PresentName(std::string_view dir_text, std::string_view name, bool
     // A host file of exactly that name counts whatever bytes it holds; otherwise a wildcard
     // would have find first match some other file, so such an entry names none.
     if (HasWildcard(name)) return 0;
-    if (SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
+    if (HasHighByte(name) &&
+        SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
       *present = kind == Kind::kFile || kind == Kind::kOther;
       return 0;
     }
@@ -377,6 +405,8 @@ void Resolver::Forget() {
   dirs_.clear();
   last_dir_ = nullptr;
   made_.clear();
+  area_key_.clear();
+  listed_path_.clear();
 }
 
 }  // namespace listio

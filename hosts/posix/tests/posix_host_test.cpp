@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "listio/dir_table.h"
 #include "testing/run_program.h"
 
 namespace listio {
@@ -122,6 +123,65 @@ TEST_F(PosixHostTest, ReadOnlyTargetsAndDirectoriesRefuseOutputs) {
   EXPECT_EQ(host_.CreateTemp(dir_ / "none/Sffiles.bb2", &handle, &temp), kPathNotFound);
   EXPECT_EQ(host_.OpenRead(dir_ / "isdir", &handle), kAccessDenied);
   EXPECT_EQ(host_.OpenRead(dir_ / "missing", &handle), kFileNotFound);
+}
+
+TEST_F(PosixHostTest, ADirectoryOfManyReadsIsListedWhole) {
+  // Long names, so that the records outgrow one read of the directory.
+  const std::string tail(200, 'x');
+  for (int i = 0; i < 6000; ++i) dir_.Write("n" + std::to_string(i) + tail, "");
+  dir_.MakeDirectory("sub");
+  DirListing listing;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
+  ASSERT_EQ(listing.size(), 6001u);
+  DirTable table(std::move(listing));
+  for (int i : {0, 2999, 5999}) {
+    Kind kind = Kind::kUnknown;
+    ASSERT_NE(table.Find("N" + std::to_string(i) + std::string(200, 'X'), &kind),
+              DirTable::kNotFound);
+    EXPECT_EQ(kind, Kind::kFile);
+  }
+  Kind kind = Kind::kUnknown;
+  EXPECT_NE(table.Find("SUB", &kind), DirTable::kNotFound);
+  EXPECT_EQ(kind, Kind::kDirectory);
+}
+
+TEST_F(PosixHostTest, WhatAResolvedNameWasFoundToBeStandsForALookAtItButAnswersAlike) {
+  // The resolver's look at a name or directory, and the listing's kind, serve the removal, the
+  // creation or the opening that follows: a read-only file or directory is refused all the
+  // same, and a directory under a list's name is not opened.
+  dir_.Write("ro/Sffiles.bb2", "");
+  chmod((dir_ / "ro/Sffiles.bb2").c_str(), 0444);
+  dir_.Write("rw/Sffiles.bb2", "");
+  dir_.MakeDirectory("rodir");
+  chmod((dir_ / "rodir").c_str(), 0555);
+  dir_.MakeDirectory("area/SFFILES.BBS");
+  dir_.Write("list/SFFILES.BBS", "x\r\n");
+  Names& names = host_.names();
+  std::string path;
+  for (const char* dir : {"ro", "rw"}) {
+    ASSERT_EQ(names.ResolveExisting(dir_ / dir + "/Sffiles.bb2", &path), 0) << dir;
+    EXPECT_EQ(host_.Remove(path), std::string(dir) == "ro" ? kAccessDenied : 0) << dir;
+    EXPECT_EQ(dir_.Exists(std::string(dir) + "/Sffiles.bb2"), std::string(dir) == "ro") << dir;
+  }
+  Kind kind;
+  ASSERT_EQ(host_.Stat(dir_ / "rodir", &kind), 0);
+  Handle handle;
+  std::string temp;
+  EXPECT_EQ(host_.CreateTemp(dir_ / "rodir/Sffiles.bb2", &handle, &temp), kAccessDenied);
+  for (const char* dir : {"area", "list"}) {
+    names.Forget();
+    names.Area(dir_ / dir + "/");
+    ASSERT_EQ(names.ResolveExisting(dir_ / dir + "/Sffiles.bbs", &path), 0) << dir;
+    EXPECT_EQ(path, dir_ / dir + "/SFFILES.BBS");
+    int error = host_.OpenRead(path, &handle);
+    if (std::string(dir) == "area") {
+      EXPECT_EQ(error, kAccessDenied);
+    } else {
+      ASSERT_EQ(error, 0);
+      host_.Close(handle);
+    }
+  }
+  names.Forget();
 }
 
 TEST_F(PosixHostTest, PipesAreDevicesAndFilesAreNot) {
