@@ -6,9 +6,10 @@
 // as they stand. Areas of a million files stay within a few tens of megabytes.
 #pragma once
 
+// The inline routines copy with the compiler's own builtins: <cstring> would clash with the
+// DOS runtime's own memory routines, which include this header too.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,12 +68,12 @@ class DirListing {
   template <typename T>
   static T Field(const char* record, std::size_t at) {
     T value;
-    std::memcpy(&value, record + at, sizeof value);
+    __builtin_memcpy(&value, record + at, sizeof value);
     return value;
   }
   template <typename T>
   static void SetField(char* record, std::size_t at, T value) {
-    std::memcpy(record + at, &value, sizeof value);
+    __builtin_memcpy(record + at, &value, sizeof value);
   }
   const char* Record(std::size_t i) const { return bytes_.get() + starts_[i]; }
   char* Record(std::size_t i) { return bytes_.get() + starts_[i]; }
@@ -131,8 +132,8 @@ class DirTable {
     std::uint64_t low;
     std::uint32_t high;
     if (line.size() >= 12) {
-      std::memcpy(&low, line.data(), 8);
-      std::memcpy(&high, line.data() + 8, 4);
+      __builtin_memcpy(&low, line.data(), 8);
+      __builtin_memcpy(&high, line.data() + 8, 4);
     } else {
       Load(line.data(), line.size(), &low, &high);
       Pad(line.size(), &low, &high);
@@ -207,15 +208,15 @@ class DirTable {
     std::uint32_t a, b;
     *high = 0;
     if (n >= 8) {
-      std::memcpy(low, p, 8);
+      __builtin_memcpy(low, p, 8);
       if (n > 8) {
-        std::memcpy(&b, p + n - 4, 4);  // bytes n-4 to n-1, of which 8 to n-1 are wanted
+        __builtin_memcpy(&b, p + n - 4, 4);  // bytes n-4 to n-1, of which 8 to n-1 are wanted
         *high = b >> (8 * (12 - n));
       }
     } else if (n >= 4) {
       // Two loads that overlap: the bytes they share are the same.
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
+      __builtin_memcpy(&a, p, 4);
+      __builtin_memcpy(&b, p + n - 4, 4);
       *low = a | static_cast<std::uint64_t>(b) << (8 * (n - 4));
     } else if (n > 0) {
       *low = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
