@@ -199,6 +199,8 @@ constexpr auto kStored = [] {
 [[gnu::always_inline]] inline bool StoreFound(const char* found, std::uint16_t segment,
                                               std::uint16_t offset) {
   if (found[0] == 0) return false;
+  const char* start = found;
+  const std::uint16_t start_offset = offset;
   std::uint16_t left = kForm;
   std::uint16_t last;  // AH: the byte that ended the name, 0 for its NUL
   asm volatile(
@@ -221,7 +223,11 @@ constexpr auto kStored = [] {
       : "+S"(found), "+D"(offset), "+c"(left), "=a"(last)
       : "b"(kStored.of), "r"(segment)
       : "cc", "memory");
-  return (last >> 8) == 0;
+  if ((last >> 8) != 0) return false;
+  // DOSBox's FAT code gives a name without an extension as "NAME.": the dot is no part of it.
+  auto length = static_cast<std::uint16_t>(found - start - 1);
+  if (length > 1 && start[length - 1] == '.') FarFill(segment, start_offset + length - 1, ' ', 1);
+  return true;
 }
 
 // The same form in near memory, for the few names that may be a device's.
@@ -229,6 +235,7 @@ bool FoundForm(const char* found, char* form) {
   std::memset(form, ' ', kForm);
   std::uint16_t i = 0;
   for (; i < kForm && found[i]; ++i) form[i] = found[i];
+  if (i > 1 && form[i - 1] == '.') form[i - 1] = ' ';
   return i > 0;
 }
 
