@@ -128,6 +128,15 @@ void DirTable::Prefetch(std::string_view name, bool for_writing) const {
 #endif
 }
 
+// Out of line: GCC 12 drops the prefetch of this form where it is inlined.
+void DirTable::Prefetch(const Key& key) const {
+#if defined(__GNUC__)
+  __builtin_prefetch(&slots_[Home(key)], 0);
+#else
+  (void)key;
+#endif
+}
+
 void DirTable::Reslot(std::size_t count) {
   slot_count_ = SlotCount(count);
   if (slot_count_ > slot_capacity_) {

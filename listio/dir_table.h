@@ -140,13 +140,7 @@ class DirTable {
     }
     return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
   }
-  void Prefetch(const Key& key) const {
-#if defined(__GNUC__)
-    __builtin_prefetch(&slots_[Home(key)], 0);
-#else
-    (void)key;
-#endif
-  }
+  void Prefetch(const Key& key) const;
   // The presence of the name a line's columns hold as they stand (see Answer).
   Answer Columns(const Key& key) const {
     const Slot& slot = slots_[Probe(key, {})];
