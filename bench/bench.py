@@ -106,8 +106,11 @@ def measure_pair(floor, mine, cwd, runs):
         got["mine"].append(run_once(MEASURER, quiet(mine), cwd))
         if no_flush_too:
             got["no_flush"].append(run_once(MEASURER, quiet(["eatmydata"] + mine), cwd))
+    # On a machine shared with other work the load moves between rounds: the ratio of each
+    # round, whose two runs follow each other, is steadier than the ratio of the medians.
+    ratios = [m[0] / f[0] for m, f in zip(got["mine"], got["floor"]) if f[0] > 0]
     return (medians(got["floor"]), medians(got["mine"]),
-            medians(got["no_flush"]) if no_flush_too else None)
+            medians(got["no_flush"]) if no_flush_too else None, statistics.median(ratios))
 
 
 def build_floor(floor_dir, work):
@@ -175,8 +178,9 @@ def main():
             floor_run = [floor, area, "9"]
             mine_run = [corvane, area, "9"]
             same_bytes(floor_run, mine_run, work, [os.path.join(area, "Sffiles.bb2")])
-            floor_m, mine, no_flush = measure_pair(floor_run, mine_run, work, args.runs)
-            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor_m, no_flush))
+            floor_m, mine, no_flush, ratio = measure_pair(floor_run, mine_run, work, args.runs)
+            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor_m, no_flush,
+                         ratio))
             shutil.rmtree(area)
 
         if args.areas:
@@ -193,9 +197,10 @@ def main():
             mine_run = [corvane, "CONFIG", "9"]
             same_bytes(floor_run, mine_run, many,
                        [os.path.join(many, n, "Sffiles.bb2") for n in names])
-            floor_m, mine, no_flush = measure_pair(floor_run, mine_run, many, args.runs)
+            floor_m, mine, no_flush, ratio = measure_pair(floor_run, mine_run, many, args.runs)
             rows.append(("corvane CONFIG 9, %s areas of %d files"
-                         % (format(args.areas, ","), args.area_files), mine, floor_m, no_flush))
+                         % (format(args.areas, ","), args.area_files), mine, floor_m, no_flush,
+                         ratio))
             shutil.rmtree(many)
 
         if not args.no_dremis:
@@ -205,24 +210,25 @@ def main():
                 for i in range(100000):
                     out.write(b"C:\\FILES\\AREA%06d\r\n" % i)
             mine = measure([dremis], lists, args.runs)
-            rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None))
+            rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None, None))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print("Medians of %d rounds (the floor and corvane alternately); %d cores; %s; %s."
           % (args.runs, os.cpu_count(), args.dir, time.strftime("%Y-%m-%d")))
     print()
-    print("| run | wall s | CPU s | peak MB | linux_floor wall s | ratio to it "
-          "| without flushing s | ratio to it |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, (wall, cpu, peak), floor_m, no_flush in rows:
-        floor_text = "%.4f" % floor_m[0] if floor_m else "-"
+    print("| run | wall s | CPU s | peak MB | linux_floor wall s | its CPU s | ratio of the "
+          "medians | median of the rounds' ratios | without flushing s | ratio to it |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for name, (wall, cpu, peak), floor_m, no_flush, round_ratio in rows:
+        floor_text = "%.4f | %.4f" % (floor_m[0], floor_m[1]) if floor_m else "- | -"
         ratio = "%.2f" % (wall / floor_m[0]) if floor_m else "-"
+        round_text = "%.2f" % round_ratio if round_ratio else "-"
         no_flush_text = "%.4f" % no_flush[0] if no_flush else "-"
         flush_ratio = "%.2f" % (wall / no_flush[0]) if no_flush else "-"
-        print("| %s | %.4f | %.4f | %.1f | %s | %s | %s | %s |"
-              % (name, wall, cpu, peak, floor_text, ratio, no_flush_text, flush_ratio))
-
+        print("| %s | %.4f | %.4f | %.1f | %s | %s | %s | %s | %s |"
+              % (name, wall, cpu, peak, floor_text, ratio, round_text, no_flush_text,
+                 flush_ratio))
 
 if __name__ == "__main__":
     main()
