@@ -156,16 +156,10 @@ class DirTable {
     }
   }
 
-  std::string_view Name(long entry) const {
-    return listing_.Name(static_cast<std::size_t>(entry));
-  }
-  Kind kind(long entry) const {
-    return listing_.kind(static_cast<std::size_t>(entry));
-  }
+  std::string_view Name(long entry) const { return listing_.Name(static_cast<std::size_t>(entry)); }
+  Kind kind(long entry) const { return listing_.kind(static_cast<std::size_t>(entry)); }
   void set_kind(long entry, Kind kind);
-  std::size_t size() const {
-    return listing_.size();
-  }
+  std::size_t size() const { return listing_.size(); }
 
  private:
   // A slot holds a folded name of up to twelve bytes itself, or the hash and length of a
