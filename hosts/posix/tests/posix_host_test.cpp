@@ -128,7 +128,13 @@ TEST_F(PosixHostTest, ReadOnlyTargetsAndDirectoriesRefuseOutputs) {
 TEST_F(PosixHostTest, ADirectoryOfManyReadsIsListedWhole) {
   // Long names, so that the records outgrow one read of the directory.
   const std::string tail(200, 'x');
-  for (int i = 0; i < 6000; ++i) dir_.Write("n" + std::to_string(i) + tail, "");
+  for (int i = 0; i < 6000; ++i) {
+    // Appended, not added: GCC 12 at -O3 warns falsely (-Wrestrict) of "n" + a number.
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'n');
+    name += tail;
+    dir_.Write(name, "");
+  }
   dir_.MakeDirectory("sub");
   DirListing listing;
   ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
@@ -136,8 +142,10 @@ TEST_F(PosixHostTest, ADirectoryOfManyReadsIsListedWhole) {
   DirTable table(std::move(listing));
   for (int i : {0, 2999, 5999}) {
     Kind kind = Kind::kUnknown;
-    ASSERT_NE(table.Find("N" + std::to_string(i) + std::string(200, 'X'), &kind),
-              DirTable::kNotFound);
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'N');
+    name.append(200, 'X');
+    ASSERT_NE(table.Find(name, &kind), DirTable::kNotFound);
     EXPECT_EQ(kind, Kind::kFile);
   }
   Kind kind = Kind::kUnknown;
