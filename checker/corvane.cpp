@@ -241,6 +241,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   runtime_.names().Forget();
   runtime_.names().Area(prefix);
   OpenListPair(prefix, header_count_);
+  area_table_ = runtime_.names().area_table();
   // A line that continues the entry above it (a multi-line description) goes with it; above
   // the first entry it is kept. Such a line has no name in its first columns, or it is
   // indented and none of its readings names a file.
@@ -273,7 +274,12 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       int name_size = ColumnName(ahead.line, ahead.name_bytes);
       ahead.has_name = name_size >= 0;
       ahead.name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-      if (name_size > 0 && read_ahead > 1) runtime_.names().Prefetch(prefix, ahead.name());
+      if (name_size > 0 && area_table_) {
+        ahead.key = listio::AreaTable::ColumnsKey(ahead.line);
+        if (read_ahead > 1) area_table_->Prefetch(ahead.key);
+      } else if (name_size > 0 && read_ahead > 1) {
+        runtime_.names().Prefetch(prefix, ahead.name());
+      }
       ++waiting;
     }
     const AheadLine& next = ahead_[first];
@@ -318,8 +324,15 @@ bool Corvane::EntryPresent(const std::string& prefix, const AheadLine& entry) {
   // name already tried is passed over.
   std::string_view tried[kReadings] = {entry.name()};
   std::size_t count = 1;
-  // The columns first, as most lists have them, before any other reading is made.
-  if (!tried[0].empty() && FilePresent(runtime_, prefix, tried[0])) return true;
+  // The columns first, as most lists have them, before any other reading is made: as they
+  // stand, from one probe of the area's table, where it can answer.
+  auto answer = area_table_ && !tried[0].empty() ? area_table_->Columns(entry.key)
+                                                 : listio::AreaTable::Answer::kUnsure;
+  if (answer == listio::AreaTable::Answer::kPresent) return true;
+  if (answer == listio::AreaTable::Answer::kUnsure && !tried[0].empty() &&
+      FilePresent(runtime_, prefix, tried[0])) {
+    return true;
+  }
   if (runtime_.pending()) return false;  // the caller's check stops the run
   for (int reading = 1; reading < kReadings; ++reading) {
     std::string_view name = EntryName(reading, entry.line);

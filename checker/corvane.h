@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listio/area_table.h"
 #include "listio/line_file.h"
 
 namespace checker {
@@ -59,11 +60,13 @@ class Corvane {
     char name_bytes[12];
     std::uint8_t name_size;
     std::string_view name() const { return std::string_view(name_bytes, name_size); }
+    listio::AreaTable::Key key;  // of its columns as they stand, when the area has a table
   };
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
   bool EntryPresent(const std::string& prefix, const AheadLine& entry);
-  AheadLine ahead_[kReadAhead];  // lines read ahead of their test
+  listio::AreaTable* area_table_ = nullptr;  // the area's, for its lines' columns
+  AheadLine ahead_[kReadAhead];              // lines read ahead of their test
   // A kept line goes to the pruned list, as part of the run of kept lines that it continues.
   void Keep(const AheadLine& kept);
   void WriteRun();
