@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Benchmark of corvane and dremis on generated file areas.
+"""Benchmark of corvane and dremis on generated file areas, against linux_floor.
 
 Builds areas of 10,000, 100,000 and 1,000,000 files whose lists are in the usage screen's
 layout (a nine-line header, 20% stale entries, names in mixed case against files in upper case,
-one entry in ten with two continuation lines), then measures, several times each, and prints
-medians: corvane on each area against the floor of reading its list and listing its directory;
-a directory-list run over 10,000 areas of 100 files; dremis over a Corvane.Dat of 100,000
-lines. Where eatmydata is installed, each corvane run is measured again with its flushes made
-no-ops, to show what putting the outputs on disk costs. Everything it makes is removed at the
-end. It refuses to start without room on disk.
+one entry in ten with two continuation lines), then measures corvane on each against
+linux_floor on the same area, and a directory-list run (`corvane CONFIG 9`) over 10,000 areas
+of 10 files against `linux_floor -r -c Corvane.Dat 9`, which removes the earlier pruned lists
+first as corvane does; and dremis over a Corvane.Dat of 100,000 lines.
+
+linux_floor (its source is in the folder given by --floor-dir, by default shared/linux-floor
+beside the repository) is the least a pruning costs on Linux as plain fast C: the directory
+read with getdents64 into an open-addressing set, the list read and the pruned list written
+in 1 MB blocks, the output flushed, renamed and its directory flushed. It is compiled into a
+temporary folder at each run (cc -O2), and its pruned list is checked to be byte for byte
+corvane's on every area before anything is timed. Rounds alternate the floor and corvane, so
+that both see the same machine; each figure is the median of the rounds. Where eatmydata is
+installed, each corvane run is measured again with its flushes made no-ops. Everything it makes
+is removed at the end. It refuses to start without room on disk. Judge the directory-list row
+on tmpfs (--dir /dev/shm): on a disk with discard each removal waits for the disk.
 """
 
 import argparse
@@ -22,8 +31,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_BIN = os.path.join(HERE, "..", "build", "bin")
+DEFAULT_FLOOR = os.path.join(HERE, "..", "..", "shared", "linux-floor")
 MEASURER = None
-
 BOX = {"h": "\xc4", "v": "\xb3", "tl": "\xda", "tm": "\xc2", "tr": "\xbf",
        "bl": "\xc0", "bm": "\xc1", "br": "\xd9"}
 
@@ -75,17 +84,56 @@ def run_once(measurer, command, cwd):
     return float(wall), float(cpu), int(peak_kib) / 1024.0
 
 
-def measure(command, cwd, runs):
-    quiet = ["sh", "-c", 'exec "$@" >/dev/null', "sh"] + command
-    results = [run_once(MEASURER, quiet, cwd) for _ in range(runs)]
+def quiet(command):
+    return ["sh", "-c", 'exec "$@" >/dev/null', "sh"] + command
+
+
+def medians(results):
     return tuple(statistics.median(r[i] for r in results) for i in range(3))
 
 
-def measure_corvane(command, cwd, runs):
-    """The run as it is, and with its flushes made no-ops (None without eatmydata)."""
-    mine = measure(command, cwd, runs)
-    no_flush = measure(["eatmydata"] + command, cwd, runs) if shutil.which("eatmydata") else None
-    return mine, no_flush
+def measure(command, cwd, runs):
+    return medians([run_once(MEASURER, quiet(command), cwd) for _ in range(runs)])
+
+
+def measure_pair(floor, mine, cwd, runs):
+    """The floor and corvane in alternate rounds; the medians of each, and with corvane's
+    flushes made no-ops (None without eatmydata)."""
+    no_flush_too = shutil.which("eatmydata") is not None
+    got = {"floor": [], "mine": [], "no_flush": []}
+    for _ in range(runs):
+        got["floor"].append(run_once(MEASURER, quiet(floor), cwd))
+        got["mine"].append(run_once(MEASURER, quiet(mine), cwd))
+        if no_flush_too:
+            got["no_flush"].append(run_once(MEASURER, quiet(["eatmydata"] + mine), cwd))
+    # On a machine shared with other work the load moves between rounds: the ratio of each
+    # round, whose two runs follow each other, is steadier than the ratio of the medians.
+    ratios = [m[0] / f[0] for m, f in zip(got["mine"], got["floor"]) if f[0] > 0]
+    return (medians(got["floor"]), medians(got["mine"]),
+            medians(got["no_flush"]) if no_flush_too else None, statistics.median(ratios))
+
+
+def build_floor(floor_dir, work):
+    source = os.path.join(floor_dir, "linux_floor.c")
+    if not os.path.exists(source):
+        sys.exit("%s is missing (--floor-dir)" % source)
+    program = os.path.join(work, "linux_floor")
+    subprocess.run(["cc", "-O2", "-o", program, source], check=True)
+    return program
+
+
+def same_bytes(floor, mine, cwd, pruned_lists):
+    """Runs the floor and corvane once each and checks that their pruned lists are the same."""
+    kept = []
+    subprocess.run(floor, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    for path in pruned_lists:
+        with open(path, "rb") as f:
+            kept.append(f.read())
+    subprocess.run(mine, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    for path, floor_bytes in zip(pruned_lists, kept):
+        with open(path, "rb") as f:
+            if f.read() != floor_bytes:
+                sys.exit("the floor's pruned list differs from corvane's: %s" % path)
 
 
 def check_room(where, needed_inodes, needed_bytes):
@@ -99,10 +147,14 @@ def check_room(where, needed_inodes, needed_bytes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=DEFAULT_BIN, help="where corvane and dremis are")
+    parser.add_argument("--floor-dir", default=DEFAULT_FLOOR, help="where linux_floor.c is")
     parser.add_argument("--dir", default=tempfile.gettempdir(), help="where to build the areas")
-    parser.add_argument("--runs", type=int, default=5, help="runs of each measurement")
+    parser.add_argument("--runs", type=int, default=5, help="rounds of each measurement")
     parser.add_argument("--sizes", default="10000,100000,1000000", help="files per area")
     parser.add_argument("--areas", type=int, default=10000, help="areas of the directory-list run")
+    parser.add_argument("--area-files", type=int, default=10,
+                        help="files in each area of the directory-list run")
+    parser.add_argument("--no-dremis", action="store_true", help="leave out the dremis row")
     args = parser.parse_args()
 
     global MEASURER
@@ -112,61 +164,71 @@ def main():
     for program in (corvane, dremis, MEASURER):
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built (cmake -S . -B build && cmake --build build)" % program)
-    sizes = [int(s) for s in args.sizes.split(",")]
-    files = sum(sizes) + args.areas * 100
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    files = sum(sizes) + args.areas * args.area_files
     check_room(args.dir, files * 2, files * 300 + (1 << 30))
 
     work = tempfile.mkdtemp(prefix="sffiles-bench-", dir=args.dir)
     rows = []
     try:
+        floor = build_floor(os.path.abspath(args.floor_dir), work)
         for size in sizes:
             area = os.path.join(work, "AREA%d" % size)
             make_area(area, size)
-            floor = measure(["sh", "-c", "cat SFFILES.BBS >/dev/null; ls -f . >/dev/null"],
-                            area, args.runs)
-            mine, no_flush = measure_corvane([corvane, area, "9"], work, args.runs)
-            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor, no_flush))
+            floor_run = [floor, area, "9"]
+            mine_run = [corvane, area, "9"]
+            same_bytes(floor_run, mine_run, work, [os.path.join(area, "Sffiles.bb2")])
+            floor_m, mine, no_flush, ratio = measure_pair(floor_run, mine_run, work, args.runs)
+            rows.append(("corvane PATH 9, %s files" % format(size, ","), mine, floor_m, no_flush,
+                         ratio))
             shutil.rmtree(area)
 
-        many = os.path.join(work, "MANY")
-        os.makedirs(many)
-        names = []
-        for i in range(args.areas):
-            name = "A%05d" % i
-            make_area(os.path.join(many, name), 100, i)
-            names.append(name)
-        with open(os.path.join(many, "Corvane.Dat"), "wb") as out:
-            out.write(("\r\n".join(names) + "\r\n").encode())
-        floor = measure(["sh", "-c", "cat A*/SFFILES.BBS >/dev/null; ls -f A*/ >/dev/null"],
-                        many, args.runs)
-        mine, no_flush = measure_corvane([corvane, "CONFIG", "9"], many, args.runs)
-        rows.append(("corvane CONFIG 9, %s areas of 100 files" % format(args.areas, ","),
-                     mine, floor, no_flush))
-        shutil.rmtree(many)
+        if args.areas:
+            many = os.path.join(work, "MANY")
+            os.makedirs(many)
+            names = []
+            for i in range(args.areas):
+                name = "A%05d" % i
+                make_area(os.path.join(many, name), args.area_files, i)
+                names.append(name)
+            with open(os.path.join(many, "Corvane.Dat"), "wb") as out:
+                out.write(("\r\n".join(names) + "\r\n").encode())
+            floor_run = [floor, "-r", "-c", "Corvane.Dat", "9"]
+            mine_run = [corvane, "CONFIG", "9"]
+            same_bytes(floor_run, mine_run, many,
+                       [os.path.join(many, n, "Sffiles.bb2") for n in names])
+            floor_m, mine, no_flush, ratio = measure_pair(floor_run, mine_run, many, args.runs)
+            rows.append(("corvane CONFIG 9, %s areas of %d files"
+                         % (format(args.areas, ","), args.area_files), mine, floor_m, no_flush,
+                         ratio))
+            shutil.rmtree(many)
 
-        lists = os.path.join(work, "LISTS")
-        os.makedirs(lists)
-        with open(os.path.join(lists, "Corvane.Dat"), "wb") as out:
-            for i in range(100000):
-                out.write(b"C:\\FILES\\AREA%06d\r\n" % i)
-        mine = measure([dremis], lists, args.runs)
-        rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None))
+        if not args.no_dremis:
+            lists = os.path.join(work, "LISTS")
+            os.makedirs(lists)
+            with open(os.path.join(lists, "Corvane.Dat"), "wb") as out:
+                for i in range(100000):
+                    out.write(b"C:\\FILES\\AREA%06d\r\n" % i)
+            mine = measure([dremis], lists, args.runs)
+            rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None, None))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("Medians of %d runs; %d cores; %s." % (args.runs, os.cpu_count(), time.strftime("%Y-%m-%d")))
+    print("Medians of %d rounds (the floor and corvane alternately); %d cores; %s; %s."
+          % (args.runs, os.cpu_count(), args.dir, time.strftime("%Y-%m-%d")))
     print()
-    print("| run | wall s | CPU s | peak MB | floor wall s | ratio to floor "
-          "| without flushing s | ratio to it |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, (wall, cpu, peak), floor, no_flush in rows:
-        floor_text = "%.3f" % floor[0] if floor else "-"
-        ratio = "%.2f" % (wall / floor[0]) if floor else "-"
-        no_flush_text = "%.3f" % no_flush[0] if no_flush else "-"
+    print("| run | wall s | CPU s | peak MB | linux_floor wall s | its CPU s | ratio of the "
+          "medians | median of the rounds' ratios | without flushing s | ratio to it |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for name, (wall, cpu, peak), floor_m, no_flush, round_ratio in rows:
+        floor_text = "%.4f | %.4f" % (floor_m[0], floor_m[1]) if floor_m else "- | -"
+        ratio = "%.2f" % (wall / floor_m[0]) if floor_m else "-"
+        round_text = "%.2f" % round_ratio if round_ratio else "-"
+        no_flush_text = "%.4f" % no_flush[0] if no_flush else "-"
         flush_ratio = "%.2f" % (wall / no_flush[0]) if no_flush else "-"
-        print("| %s | %.3f | %.3f | %.1f | %s | %s | %s | %s |"
-              % (name, wall, cpu, peak, floor_text, ratio, no_flush_text, flush_ratio))
-
+        print("| %s | %.4f | %.4f | %.1f | %s | %s | %s | %s | %s |"
+              % (name, wall, cpu, peak, floor_text, ratio, round_text, no_flush_text,
+                 flush_ratio))
 
 if __name__ == "__main__":
     main()

@@ -59,8 +59,8 @@ SHORT_NAMES = [
     ("/usr/bin/../lib/gcc/x86_64-linux-gnu/12/../../../../include/c++/12/", "c++/12/"),
     ("/usr/include/c++/12/", "c++/12/"),
 ]
-TARGETS = {"linux": (250, 800)}
-BEFORE = {"linux": (538, 2182)}  # the figures the targets were set against
+TARGETS = {"linux": (120, 600)}
+BEFORE = {"linux": (210, 1549)}  # the figures of the build the targets were set against
 
 
 def write_list(path, items):

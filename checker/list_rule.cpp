@@ -52,6 +52,7 @@ bool SavedAsUtf16(std::string_view opening) {
 
 void ListRule::Start(const std::string& prefix, bool at_file_start) {
   prefix_ = &prefix;
+  area_table_ = runtime_.names().area_table();
   at_file_start_ = at_file_start;
   entry_kept_ = true;
 }
@@ -67,7 +68,13 @@ void ListRule::Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
   int name_size = ColumnName(ready->readings, ready->name_bytes);
   ready->has_name = name_size >= 0;
   ready->name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-  if (name_size > 0 && prefetch) runtime_.names().Prefetch(*prefix_, ready->name());
+  if (name_size > 0 && area_table_) {
+    // The columns as they stand make the key of both the prefetch and the probe.
+    ready->key = listio::AreaTable::ColumnsKey(ready->readings);
+    if (prefetch) area_table_->Prefetch(ready->key);
+  } else if (name_size > 0 && prefetch) {
+    runtime_.names().Prefetch(*prefix_, ready->name());
+  }
 }
 
 Verdict ListRule::Judge(const RuleLine& line) {
@@ -90,8 +97,15 @@ bool ListRule::EntryPresent(const RuleLine& entry) {
   // name already tried is passed over.
   std::string_view tried[kReadings] = {entry.name()};
   std::size_t count = 1;
-  // The columns first, as most lists have them, before any other reading is made.
-  if (!tried[0].empty() && FilePresent(runtime_, *prefix_, tried[0])) return true;
+  // The columns first, as most lists have them, before any other reading is made: as they
+  // stand, from one probe of the area's table, where it can answer.
+  auto answer = area_table_ && !tried[0].empty() ? area_table_->Columns(entry.key)
+                                                 : listio::AreaTable::Answer::kUnsure;
+  if (answer == listio::AreaTable::Answer::kPresent) return true;
+  if (answer == listio::AreaTable::Answer::kUnsure && !tried[0].empty() &&
+      FilePresent(runtime_, *prefix_, tried[0])) {
+    return true;
+  }
   if (runtime_.pending()) return false;  // the caller's check stops the run
   for (int reading = 1; reading < kReadings; ++reading) {
     std::string_view name = EntryName(reading, entry.readings);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "listio/area_table.h"
 #include "listio/line_file.h"
 
 namespace checker {
@@ -21,6 +22,7 @@ struct RuleLine {
   char name_bytes[12];
   std::uint8_t name_size;
   std::string_view name() const { return std::string_view(name_bytes, name_size); }
+  listio::AreaTable::Key key;  // of its columns as they stand, when the area has a table
 };
 
 // What the rule makes of a line.
@@ -41,9 +43,10 @@ class ListRule {
  public:
   explicit ListRule(listio::Runtime& runtime) : runtime_(runtime) {}
 
-  // Starts the lines of an area's list, after its header; `prefix` is the area's directory
-  // prefix and stays the caller's. `at_file_start`: the next line is the list's first (a
-  // header count of 0), whose readings pass over a UTF-8 byte-order mark.
+  // Starts the lines of an area's list, after its header, once the name layer has been told of
+  // the area; `prefix` is the area's directory prefix and stays the caller's. `at_file_start`: the
+  // next line is the list's first (a header count of 0), whose readings pass over a UTF-8
+  // byte-order mark.
   void Start(const std::string& prefix, bool at_file_start);
   // Reads the name columns of the list's next line; with `prefetch`, the lookup of that name
   // starts.
@@ -62,6 +65,7 @@ class ListRule {
 
   listio::Runtime& runtime_;
   const std::string* prefix_ = nullptr;
+  listio::AreaTable* area_table_ = nullptr;  // the area's, for its lines' columns
   bool at_file_start_ = false;
   // A line that continues the entry above it (a multi-line description) goes with it; above
   // the first entry it is kept.

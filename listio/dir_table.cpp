@@ -1,6 +1,7 @@
 #include "listio/dir_table.h"
 
 #include <cstring>
+#include <utility>
 
 namespace listio {
 namespace {
@@ -11,7 +12,80 @@ unsigned char Fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
 }
 
-bool SameFolded(std::string_view a, std::string_view b) {
+// Filled to at most seven tenths: short probes, and a table of a million names in 23 MB.
+std::size_t SlotCount(std::size_t entries) {
+  return entries + entries * 3 / 7 + 16;
+}
+
+// Whether a byte of `word` is `c` (where the word's bytes past a name are zero, and `c` is not).
+bool HasByte(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t x = word ^ (c * kOnes);
+  return ((x - kOnes) & ~x & (0x80 * kOnes)) != 0;
+}
+
+}  // namespace
+
+template <typename T>
+void DirListing::Grow(std::unique_ptr<T[]>* buffer, std::size_t* capacity, std::size_t used,
+                      std::size_t needed) {
+  std::size_t grown = *capacity < 1024 ? 1024 : *capacity;
+  while (grown < needed) grown *= 2;
+  std::unique_ptr<T[]> bigger(new T[grown]);
+  if (used) std::memcpy(bigger.get(), buffer->get(), used * sizeof(T));
+  *buffer = std::move(bigger);
+  *capacity = grown;
+}
+
+char* DirListing::Space(std::size_t bytes) {
+  if (capacity_ - used_ < bytes) Grow(&bytes_, &capacity_, used_, used_ + bytes);
+  return bytes_.get() + used_;
+}
+
+bool DirListing::Adopt(std::size_t bytes, const char* kinds) {
+  // The entries of these records, at most one for each 24 bytes (the least record).
+  std::size_t most = count_ + bytes / 24 + 1;
+  if (most > starts_capacity_) Grow(&starts_, &starts_capacity_, count_, most);
+  char* base = bytes_.get();
+  std::size_t at = used_, end = used_ + bytes;
+  while (at < end) {
+    char* record = base + at;
+    std::size_t size = Field<std::uint16_t>(record, kSizeAt);
+    if (size <= kNameAt || size > end - at) return false;
+    const char* name = record + kNameAt;
+    const void* nul = std::memchr(name, 0, size - kNameAt);
+    if (!nul) return false;  // not NUL-ended within its record
+    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+    bool dots = name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'));
+    if (kinds) record[kKindAt] = kinds[static_cast<unsigned char>(record[kKindAt])];
+    if (!dots && record[kKindAt] != kSkip) {
+      SetField(record, kLengthAt, static_cast<std::uint16_t>(length));
+      SetField(record, kNextAt, kNoNext);
+      starts_[count_++] = static_cast<std::uint32_t>(at);
+    }
+    at += size;
+  }
+  used_ = end;
+  return true;
+}
+
+void DirListing::Add(std::string_view name, Kind kind) {
+  // A record as Adopt takes them, eight-byte aligned as getdents64 writes them.
+  std::size_t size = (kNameAt + name.size() + 1 + 7) & ~std::size_t{7};
+  char* record = Space(size);
+  std::memset(record, 0, size);
+  SetField(record, kSizeAt, static_cast<std::uint16_t>(size));
+  record[kKindAt] = static_cast<char>(kind);
+  std::memcpy(record + kNameAt, name.data(), name.size());
+  if (count_ == starts_capacity_) Grow(&starts_, &starts_capacity_, count_, count_ + 1);
+  // The length is the record's own, so a name may hold a NUL.
+  SetField(record, kLengthAt, static_cast<std::uint16_t>(name.size()));
+  SetField(record, kNextAt, kNoNext);
+  starts_[count_++] = static_cast<std::uint32_t>(used_);
+  used_ += size;
+}
+
+bool DirTable::SameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) {
@@ -21,62 +95,24 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Filled to at most seven tenths: short probes, and a table of a million names in 23 MB.
-std::size_t SlotCount(std::size_t entries) {
-  return entries + entries * 3 / 7 + 16;
-}
-
-// ASCII letters raised in eight bytes at once.
-std::uint64_t FoldWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t low7 = word & ~kHigh;
-  std::uint64_t above_z = low7 + (0x7F - 'z') * kOnes;        // high bit set where byte > 'z'
-  std::uint64_t from_a = low7 + (0x80 - 'a') * kOnes;         // high bit set where byte >= 'a'
-  std::uint64_t lower = (from_a & ~above_z) & ~word & kHigh;  // 'a' to 'z', not above 7Fh
-  return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
-}
-
-}  // namespace
-
 DirTable::Key DirTable::MakeKey(std::string_view name) {
-  Key key{0, 0, false};
-  if (name.size() <= kShortName && std::memchr(name.data(), 0, name.size()) == nullptr) {
-    // Zero-padded: unambiguous, since a name holds no NUL.
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, name.data(), name.size());
+  // A name of up to twelve bytes is its own key, padded with blanks, unless it holds a blank
+  // (then two names could pad alike) or a separator (a line's columns never name such a file
+  // as they stand).
+  if (name.size() - 1 < kShortName) {
+    std::uint64_t low;
     std::uint32_t high;
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 4);
-    key.low = FoldWord(key.low);
-    key.high = static_cast<std::uint32_t>(FoldWord(high));
-    return key;
+    Load(name.data(), name.size(), &low, &high);
+    bool plain = true;
+    for (unsigned char c : {' ', '\\', '/'}) plain = plain && !HasByte(low, c) && !HasByte(high, c);
+    if (plain) {
+      Pad(name.size(), &low, &high);
+      return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
+    }
   }
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
-  key.low = hash;
-  key.high = static_cast<std::uint32_t>(name.size());
-  key.is_long = true;
-  return key;
-}
-
-std::size_t DirTable::Home(const Key& key) const {
-  // Names of one directory often differ in a few bytes only; a full mix spreads them.
-  std::uint64_t mixed =
-      key.low ^ (static_cast<std::uint64_t>(key.high) << 32 | key.high) * 0x9E3779B97F4A7C15ull;
-  if (key.is_long) mixed = ~mixed;
-  mixed ^= mixed >> 33;
-  mixed *= 0xFF51AFD7ED558CCDull;
-  mixed ^= mixed >> 33;
-  mixed *= 0xC4CEB9FE1A85EC53ull;
-  mixed ^= mixed >> 33;
-  // The slot: the high bits of the mix scaled to the table, without a division.
-#if defined(__SIZEOF_INT128__)
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
-#else
-  // A 32-bit machine has no 128-bit product; the table has fewer than 2^32 slots.
-  return static_cast<std::size_t>(((mixed >> 32) * slots_.size()) >> 32);
-#endif
+  return Key{hash, static_cast<std::uint32_t>(name.size()), true};
 }
 
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {
@@ -92,34 +128,56 @@ void DirTable::Prefetch(std::string_view name, bool for_writing) const {
 #endif
 }
 
-std::size_t DirTable::Probe(const Key& key, std::string_view name) const {
-  for (std::size_t at = Home(key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
-    const Slot& slot = slots_[at];
-    if (slot.entry == kEmpty) return at;
-    if (slot.key_low != key.low || slot.key_high != key.high ||
-        ((slot.entry & kLongKey) != 0) != key.is_long) {
-      continue;
-    }
-    // A hashed key is only a likely match; a short key is the folded name itself.
-    if (!key.is_long || SameFolded(Name(slot.entry & kIndexMask), name)) return at;
-  }
+// Out of line: GCC 12 drops the prefetch of this form where it is inlined.
+void DirTable::Prefetch(const Key& key) const {
+#if defined(__GNUC__)
+  __builtin_prefetch(&slots_[Home(key)], 0);
+#else
+  (void)key;
+#endif
 }
 
-DirTable::DirTable(DirListing listing) : listing_(std::move(listing)) {
-  next_.assign(listing_.size(), kNoNext);
-  slots_.assign(SlotCount(listing_.size()), Slot{0, 0, kEmpty});
-  // Each insertion goes to a random slot; asking for the slots a few names ahead lets the
-  // memory work on several at once.
+void DirTable::Reslot(std::size_t count) {
+  slot_count_ = SlotCount(count);
+  if (slot_count_ > slot_capacity_) {
+    slots_.reset(new Slot[slot_count_]);
+    slot_capacity_ = slot_count_;
+  }
+  for (std::size_t i = 0; i < slot_count_; ++i) slots_[i] = Slot{0, 0, kEmpty};
+}
+
+DirListing DirTable::TakeListing() {
+  DirListing listing = std::move(listing_);
+  listing.Clear();
+  listing_ = DirListing();
+  used_ = 0;
+  slot_count_ = 0;
+  return listing;
+}
+
+void DirTable::Fill(DirListing listing) {
+  listing_ = std::move(listing);
+  used_ = 0;
+  std::size_t count = listing_.size();
+  Reslot(count);
+  // Each insertion goes to a random slot: the slots of the next names are asked for while
+  // earlier ones go in, so that the memory works on several at once. Each name's key is made
+  // once, kept in a ring until its insertion.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < listing_.size(); ++i) {
-    if (i + kAhead < listing_.size()) Prefetch(listing_.Name(i + kAhead), true);
-    Insert(static_cast<std::uint32_t>(i));
+  Key ring[kAhead];
+  for (std::size_t i = 0; i < count + kAhead; ++i) {
+    if (i >= kAhead) Insert(static_cast<std::uint32_t>(i - kAhead), ring[i % kAhead]);
+    if (i < count) {
+      ring[i % kAhead] = MakeKey(listing_.Name(i));
+#if defined(__GNUC__)
+      __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
+#endif
+    }
   }
 }
 
-void DirTable::Insert(std::uint32_t entry) {
+void DirTable::Insert(std::uint32_t entry, const Key& key) {
   std::string_view name = Name(entry);
-  Key key = MakeKey(name);
   Slot& slot = slots_[Probe(key, name)];
   if (slot.entry == kEmpty) {
     slot = Slot{key.low, key.high, Head(entry) | (key.is_long ? kLongKey : 0)};
@@ -129,19 +187,22 @@ void DirTable::Insert(std::uint32_t entry) {
   // Another spelling of a name already there: the least one heads the chain.
   std::uint32_t head = slot.entry & kIndexMask;
   if (name < Name(head)) {
-    next_[entry] = head;
+    SetNext(entry, head);
     slot.entry = (slot.entry & kLongKey) | kVariants | Head(entry);
   } else {
-    next_[entry] = next_[head];
-    next_[head] = entry;
+    SetNext(entry, Next(head));
+    SetNext(head, entry);
     slot.entry |= kVariants;
   }
 }
 
 void DirTable::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(SlotCount(used_ * 2), Slot{0, 0, kEmpty});
-  for (const Slot& slot : old) {
+  std::unique_ptr<Slot[]> old = std::move(slots_);
+  std::size_t old_count = slot_count_;
+  slot_capacity_ = 0;
+  Reslot(used_ * 2);
+  for (std::size_t i = 0; i < old_count; ++i) {
+    const Slot& slot = old[i];
     if (slot.entry == kEmpty) continue;
     Key key{slot.key_low, slot.key_high, (slot.entry & kLongKey) != 0};
     slots_[Probe(key, Name(slot.entry & kIndexMask))] = slot;
@@ -149,21 +210,21 @@ void DirTable::Grow() {
 }
 
 void DirTable::Add(std::string_view name, Kind kind) {
-  if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
+  if ((used_ + 1) * 10 > slot_count_ * 7) Grow();
   listing_.Add(name, kind);
-  next_.push_back(kNoNext);
-  Insert(static_cast<std::uint32_t>(listing_.size() - 1));
+  Insert(static_cast<std::uint32_t>(listing_.size() - 1), MakeKey(name));
 }
 
 void DirTable::set_kind(long entry, Kind kind) {
   auto index = static_cast<std::uint32_t>(entry);
-  listing_.kinds[index] = kind;
+  listing_.set_kind(index, kind);
   std::string_view name = Name(index);
   Slot& slot = slots_[Probe(MakeKey(name), name)];
   if ((slot.entry & kIndexMask) == index) slot.entry = (slot.entry & ~kKindMask) | Head(index);
 }
 
 long DirTable::Find(std::string_view name, Kind* kind) const {
+  if (slot_count_ == 0) return kNotFound;
   const Slot& slot = slots_[Probe(MakeKey(name), name)];
   if (slot.entry == kEmpty) return kNotFound;
   std::uint32_t head = slot.entry & kIndexMask;
@@ -172,13 +233,13 @@ long DirTable::Find(std::string_view name, Kind* kind) const {
     if (kind) *kind = static_cast<Kind>((slot.entry & kKindMask) >> kKindShift);
     return head;
   }
-  for (std::uint32_t i = head; i != kNoNext; i = next_[i]) {
+  for (std::uint32_t i = head; i != DirListing::kNoNext; i = Next(i)) {
     if (Name(i) == name) {
-      if (kind) *kind = listing_.kinds[i];
+      if (kind) *kind = listing_.kind(i);
       return i;
     }
   }
-  if (kind) *kind = listing_.kinds[head];
+  if (kind) *kind = listing_.kind(head);
   return head;
 }
 

@@ -9,6 +9,18 @@
 
 namespace listio {
 
+// The table of an area's names that the host's name layer keeps, for the pruning's own test of
+// each line's name columns: AreaTable::ColumnsKey (the key of a line's twelve columns as they
+// stand, made in one pass), Prefetch and Columns (the answer from one probe, an
+// AreaTable::Answer), none of them virtual.
+#if defined(SFFILES_DOS)
+class DosDirTable;
+using AreaTable = DosDirTable;
+#else
+class DirTable;
+using AreaTable = DirTable;
+#endif
+
 class Names {
  public:
   virtual ~Names() = default;
@@ -41,6 +53,11 @@ class Names {
   // prefix, ending in a separator): the area being pruned, which a layer may read whole once.
   // Every name is still answered as it would be without it.
   virtual void Area(std::string_view /*dos_prefix*/) {}
+  // The table of the area given to Area(), once the layer has read it (nullptr before that,
+  // and where it keeps none): what its Columns answers kPresent or kAbsent, PresentIn answers
+  // alike for the name those columns hold; kUnsure is PresentIn's to answer. Valid until the
+  // next Area() or Forget().
+  virtual AreaTable* area_table() { return nullptr; }
   // Tells the layer that the program itself made a file of this host path.
   virtual void NoteFile(const std::string& /*host_path*/) {}
   // Drops whatever the layer remembers of the disk, so that the next calls see it as it is now.

@@ -1,6 +1,7 @@
 #include "listio/resolver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -85,10 +86,20 @@ int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
 int Resolver::Table(const std::string& dir, DirTable** table) {
   auto it = tables_.find(dir);
   if (it == tables_.end()) {
-    DirListing listing;
-    if (int error = host_.ListDirectory(dir, &listing)) return error;
-    if (listing.size() > DirTable::kMaxEntries) return kNotEnoughMemory;
-    it = tables_.emplace(dir, DirTable(std::move(listing))).first;
+    // The buffers of an area done before take this directory: a run over many areas reads
+    // each into memory it already has.
+    DirTable fresh = std::move(spare_);
+    spare_ = DirTable();
+    DirListing listing = fresh.TakeListing();
+    int error = host_.ListDirectory(dir, &listing);
+    if (!error && listing.size() > DirTable::kMaxEntries) error = kNotEnoughMemory;
+    if (error) {
+      fresh.Fill(std::move(listing));
+      spare_ = std::move(fresh);
+      return error;
+    }
+    fresh.Fill(std::move(listing));
+    it = tables_.emplace(dir, std::move(fresh)).first;
     for (const std::string& made : made_) AddMade(made);
   }
   *table = &it->second;
@@ -163,15 +174,28 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
     // The path names a directory.
     return DirectoryPath(dos, host_path);
   }
-  DirAnswer& dir = Directory(dos.substr(0, start));
+  listed_path_.clear();
+  std::string_view dir_text = dos.substr(0, start);
+  // The area being pruned is read whole for its presence tests anyway: its list's spelling
+  // comes from that listing. Elsewhere the exact spelling, which the listing would answer
+  // first, costs one look; a directory whose files are named only once (the removals before
+  // a directory-list run) is then never read whole.
+  // Before any area (a file of the working directory, named first) there is no such listing.
+  bool look = !create && (area_key_.empty() || dir_text != area_key_) && !host_.NativeDosPaths();
+  std::string looked;  // the path looked at, when it was
+  Kind kind = Kind::kNone;
+  if (look && !(last_dir_ && last_dir_key_ == dir_text)) {
+    // With every directory on the way spelled as it is on disk too, that one look is all.
+    if (ExactPath(dos, &looked) && host_.Stat(looked, &kind) == 0 && kind != Kind::kNone) {
+      *host_path = looked;
+      return 0;
+    }
+  }
+  DirAnswer& dir = Directory(dir_text);
   if (dir.error) return dir.error;
-  if (!create && !dir.table && !host_.NativeDosPaths()) {
-    // The exact spelling, which the listing would answer first, costs one look; a directory
-    // whose files are named only once (the removals before a directory-list run) is then
-    // never read whole.
-    Kind kind = Kind::kNone;
+  if (look && !dir.table) {
     std::string exact = JoinHostPath(dir.host_dir, host_.HostName(name));
-    if (host_.Stat(exact, &kind) == 0 && kind != Kind::kNone) {
+    if (exact != looked && host_.Stat(exact, &kind) == 0 && kind != Kind::kNone) {
       *host_path = exact;
       return 0;
     }
@@ -179,9 +203,12 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   // Otherwise the last name is looked up in the directory's listing: the programs read the
   // listing of the directories whose files they name anyway, for the presence tests.
   if (int error = LoadTable(dir)) return error;
-  long entry = dir.table->Find(name);
+  kind = Kind::kUnknown;
+  long entry = dir.table->Find(name, &kind);
   if (entry != DirTable::kNotFound) {
     *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
+    listed_path_ = *host_path;
+    listed_kind_ = kind;
     return 0;
   }
   *host_path = JoinHostPath(dir.host_dir, host_.HostName(name));
@@ -195,6 +222,18 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   }
   if (exists) *exists = false;
   return 0;
+}
+
+bool Resolver::ExactPath(std::string_view dos, std::string* host_path) {
+  DosPath path = ParseDosPath(dos);
+  std::string floor;
+  if (path.parts.empty() || Base(path, host_path, &floor) != 0) return false;
+  for (const std::string& part : path.parts) {
+    // ".." stops at the drive's root in a walk, not in the system's own: walked.
+    if (part.empty() || part == "." || part == "..") return false;
+    *host_path = JoinHostPath(*host_path, host_.HostName(part));
+  }
+  return true;
 }
 
 bool Resolver::SystemMatches(const std::string& host_path, std::string_view name, Kind* kind) {
@@ -274,7 +313,8 @@ int Resolver::PresentIn(std::string_view prefix, std::string_view name, bool* pr
   // A name without separators behind a prefix that ends in one is a name in that directory,
   // as Present would take the path apart.
   bool plain = prefix.size() >= 2 && (prefix.back() == '\\' || prefix.back() == '/');
-  for (char c : name) plain = plain && c != '\\' && c != '/';
+  plain = plain && (name.empty() || (!std::memchr(name.data(), '\\', name.size()) &&
+                                     !std::memchr(name.data(), '/', name.size())));
   if (!plain) return Names::PresentIn(prefix, name, present);
   return PresentName(prefix, name, present);
 }
@@ -296,7 +336,8 @@ int Resolver::PresentName(std::string_view dir_text, std::string_view name, bool
     // A host file of exactly that name counts whatever bytes it holds; otherwise a wildcard
     // would have find first match some other file, so such an entry names none.
     if (HasWildcard(name)) return 0;
-    if (SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
+    if (HasHighByte(name) &&
+        SystemMatches(JoinHostPath(dir.host_dir, host_.HostName(name)), name, &kind)) {
       *present = kind == Kind::kFile || kind == Kind::kOther;
       return 0;
     }
@@ -342,11 +383,31 @@ void Resolver::AddMade(const std::string& host_path) {
   table.Add(name, Kind::kFile);
 }
 
+DirTable* Resolver::area_table() {
+  // Only where PresentIn answers a name behind the area's prefix from that directory's table.
+  if (area_key_.size() < 2 || (area_key_.back() != '\\' && area_key_.back() != '/')) {
+    return nullptr;
+  }
+  auto it = dirs_.find(area_key_);
+  if (it == dirs_.end() || it->second.error) return nullptr;
+  return it->second.table;
+}
+
 void Resolver::Forget() {
+  // The largest table's buffers are kept for the next directory.
+  auto largest = tables_.end();
+  for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+    if (largest == tables_.end() || it->second.size() > largest->second.size()) largest = it;
+  }
+  if (largest != tables_.end() && largest->second.size() >= spare_.size()) {
+    spare_ = std::move(largest->second);
+  }
   tables_.clear();
   dirs_.clear();
   last_dir_ = nullptr;
   made_.clear();
+  area_key_.clear();
+  listed_path_.clear();
 }
 
 }  // namespace listio

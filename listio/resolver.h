@@ -46,8 +46,16 @@ class Resolver : public Names {
   }
   // The names an area's table holds from which lines are read ahead (tests read ahead always).
   void set_read_ahead_from(std::size_t names) { read_ahead_from_ = names; }
+  void Area(std::string_view dos_prefix) override { area_key_.assign(dos_prefix); }
+  DirTable* area_table() override;
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path) override;
+  // The kind the listing gave the host path that ResolveExisting or ResolveForCreate answered
+  // last from a directory's listing (kUnknown for any other path), so that the host need not
+  // look at it again.
+  Kind ListedKind(const std::string& host_path) const {
+    return !listed_path_.empty() && host_path == listed_path_ ? listed_kind_ : Kind::kUnknown;
+  }
   // Drops every cached listing and name.
   void Forget() override;
 
@@ -66,6 +74,9 @@ class Resolver : public Names {
   // The directory a DOS directory path names, walked once until Forget().
   DirAnswer& Directory(std::string_view dir_text);
   int Base(const DosPath& path, std::string* dir, std::string* floor);
+  // The host path of a DOS path whose every part is taken as it is spelled; false for one
+  // that goes through "." or "..".
+  bool ExactPath(std::string_view dos, std::string* host_path);
   // The host directory a DOS directory path names.
   int DirectoryPath(std::string_view dir_text, std::string* host_dir);
   // The same on a host that resolves DOS paths itself, as written.
@@ -101,6 +112,10 @@ class Resolver : public Names {
   std::string last_dir_key_;
   std::vector<std::string> made_;  // files the program made since Forget()
   std::size_t read_ahead_from_ = std::size_t{1} << 18;
+  std::string area_key_;     // the prefix given to Area()
+  DirTable spare_;           // buffers of a table done with, for the next one
+  std::string listed_path_;  // ListedKind's path and kind
+  Kind listed_kind_ = Kind::kUnknown;
 };
 
 }  // namespace listio

@@ -18,8 +18,8 @@ using dos::kAnyFile;  // as the presence test asks
 using dos::kDevice;
 using dos::kDirectoryBit;
 using dos::kVolumeLabel;
-constexpr std::uint32_t kForm = 11;       // name and extension, blank-padded
-constexpr std::uint16_t kEmpty = 0xFFFF;  // an index slot without a record
+constexpr std::uint32_t kForm = DosDirTable::kFormBytes;  // "NAME.EXT", blank-padded
+constexpr std::uint16_t kEmpty = 0xFFFF;                  // an index slot without a record
 // At most 65,536 index slots, one and a half times the names: more than DOS's conventional
 // memory could hold the names of, so no real directory is left out by it.
 constexpr std::uint32_t kMostNames = 43690;
@@ -27,14 +27,6 @@ constexpr std::uint32_t kMostNames = 43690;
 // The far-memory routines: bytes at segment:offset, reached through ES (or DS for a read) with
 // the string instructions; every other segment register is as it was afterwards. Inlined:
 // they run for every probe of every lookup.
-[[gnu::always_inline]] inline void FarWrite(std::uint16_t segment, std::uint16_t offset,
-                                            const void* from, std::uint16_t n) {
-  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
-               : "+D"(offset), "+S"(from), "+c"(n)
-               : "r"(segment)
-               : "memory");
-}
-
 [[gnu::always_inline]] inline void FarRead(void* to, std::uint16_t segment, std::uint16_t offset,
                                            std::uint16_t n) {
   asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
@@ -98,29 +90,14 @@ Far At(std::uint16_t base, std::uint32_t at) {
   return Far{static_cast<std::uint16_t>(base + (at >> 4)), static_cast<std::uint16_t>(at & 15)};
 }
 
-// The hash of a name's form, in 16-bit arithmetic: each byte of the name (up to its first
-// blank), a dot where there is an extension, each byte of the extension; a multiply a byte.
-// NameForm makes the same hash as it reads the name.
-constexpr std::uint16_t kHashStart = 0x811C;
-[[gnu::always_inline]] inline std::uint16_t HashStep(std::uint16_t hash, std::uint8_t c) {
-  return static_cast<std::uint16_t>((hash ^ c) * 40503u);
-}
-[[gnu::always_inline]] inline std::uint16_t HashEnd(std::uint16_t hash) {
-  return static_cast<std::uint16_t>(hash ^ (hash >> 7));
-}
-
-std::uint16_t Hash(const char* form) {
-  std::uint16_t hash = kHashStart;
-  for (std::uint16_t i = 0; i < 8 && form[i] != ' '; ++i) {
-    hash = HashStep(hash, static_cast<std::uint8_t>(form[i]));
-  }
-  if (form[8] != ' ') {
-    hash = HashStep(hash, '.');
-    for (std::uint16_t i = 8; i < kForm && form[i] != ' '; ++i) {
-      hash = HashStep(hash, static_cast<std::uint8_t>(form[i]));
-    }
-  }
-  return HashEnd(hash);
+// The hash of a name's form: its twelve bytes as three dwords, a multiply each.
+[[gnu::always_inline]] inline std::uint16_t Hash(const char* form) {
+  std::uint32_t a, b, c;
+  std::memcpy(&a, form, 4);
+  std::memcpy(&b, form + 4, 4);
+  std::memcpy(&c, form + 8, 4);
+  constexpr std::uint32_t kMul = 0x9E3779B1u;
+  return static_cast<std::uint16_t>((((a * kMul + b) * kMul + c) * kMul) >> 16);
 }
 
 // The index's slots for `names` names: a power of two at least one and a half times as many.
@@ -158,36 +135,34 @@ constexpr auto kNameBytes = [] {
   return byte < 128 ? kNameBytes.as_kept[byte] : 0;
 }
 
-// A name as DOS keeps it in a directory, when it is a plain 8.3 name that DOS takes as it is:
-// one to eight plain bytes, then either nothing or a dot and one to three plain bytes; with
-// the hash of that form. One table look a byte tells a plain byte, the dot and any other.
+// A name as find next gives it, when it is a plain 8.3 name that DOS takes as it is: one to
+// eight plain bytes, then either nothing or a dot and one to three plain bytes, blank-padded
+// to twelve bytes ("FILE.ZIP    "), as a list's columns hold it; with the hash of that form.
+// One table look a byte tells a plain byte, the dot and any other.
 [[gnu::always_inline]] inline bool FormAndHash(std::string_view name, char* form,
                                                std::uint16_t* hash) {
   std::memset(form, ' ', kForm);
   const char* at = name.data();
   const char* end = at + name.size();
-  std::uint16_t h = kHashStart;
   char* to = form;
   for (; at != end; ++at) {
     char c = AsKept(*at);
     if (c == kDot) break;
     if (!c || to == form + 8) return false;
     *to++ = c;
-    h = HashStep(h, static_cast<std::uint8_t>(c));
   }
   if (to == form) return false;
   if (at != end) {
-    h = HashStep(h, '.');
-    to = form + 8;
+    *to++ = '.';
+    char* ext = to;
     for (++at; at != end; ++at) {
       char c = AsKept(*at);
-      if (c == 0 || c == kDot || to == form + kForm) return false;
+      if (c == 0 || c == kDot || to == ext + 3) return false;
       *to++ = c;
-      h = HashStep(h, static_cast<std::uint8_t>(c));
     }
-    if (to == form + 8) return false;  // "FILE." is DOS's to read
+    if (to == ext) return false;  // "FILE." is DOS's to read
   }
-  *hash = HashEnd(h);
+  *hash = Hash(form);
   return true;
 }
 
@@ -201,19 +176,67 @@ constexpr auto kNameBytes = [] {
   return equal;
 }
 
-// The form of a name as find first gives it in the transfer area ("NAME.EXT", NUL-ended).
-void FoundForm(const char* found, char* form) {
+// Each byte that a plain name's form holds as it stands (upper-case letters, digits, the
+// signs DOS keeps, the dot) as itself; every other byte as a byte it is not (the NUL as 1).
+constexpr auto kStored = [] {
+  struct Bytes {
+    unsigned char of[256] = {};
+  } bytes;
+  for (int c = 0; c < 128; ++c) {
+    char kept = kNameBytes.as_kept[c];
+    if (kept == c || kept == kDot) bytes.of[c] = static_cast<unsigned char>(c);
+  }
+  bytes.of[0] = 1;
+  return bytes;
+}();
+
+// The form of a name as find next gives it in the transfer area ("NAME.EXT", NUL-ended, as
+// DOS keeps it), stored at segment:offset, or false when no plain name's form can be it (a
+// byte that is not plain as it stands: a lower-case letter, a byte above 7Fh, a blank), so
+// that such a name is left out and a line's columns that hold it as they stand are never
+// taken for it. This is done for every file of an area: a byte is told and stored in five
+// instructions, straight into the table, and the blanks behind the name are one more.
+[[gnu::always_inline]] inline bool StoreFound(const char* found, std::uint16_t segment,
+                                              std::uint16_t offset) {
+  if (found[0] == 0) return false;
+  const char* start = found;
+  const std::uint16_t start_offset = offset;
+  std::uint16_t left = kForm;
+  std::uint16_t last;  // AH: the byte that ended the name, 0 for its NUL
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %w5, %%es\n"
+      "1:\n\t"
+      "lodsb\n\t"
+      "movb %%al, %%ah\n\t"
+      "xlatb\n\t"
+      "cmpb %%al, %%ah\n\t"
+      "jne 2f\n\t"
+      "stosb\n\t"
+      "loop 1b\n\t"
+      "lodsb\n\t"  // twelve bytes: the thirteenth must end the name
+      "movb %%al, %%ah\n"
+      "2:\n\t"
+      "movb $0x20, %%al\n\t"
+      "rep stosb\n\t"
+      "popw %%es"
+      : "+S"(found), "+D"(offset), "+c"(left), "=a"(last)
+      : "b"(kStored.of), "r"(segment)
+      : "cc", "memory");
+  if ((last >> 8) != 0) return false;
+  // DOSBox's FAT code gives a name without an extension as "NAME.": the dot is no part of it.
+  auto length = static_cast<std::uint16_t>(found - start - 1);
+  if (length > 1 && start[length - 1] == '.') FarFill(segment, start_offset + length - 1, ' ', 1);
+  return true;
+}
+
+// The same form in near memory, for the few names that may be a device's.
+bool FoundForm(const char* found, char* form) {
   std::memset(form, ' ', kForm);
-  std::size_t i = 0, n = 0;
-  for (; i < 13 && found[i] && found[i] != '.'; ++i) {
-    if (n < 8) form[n++] = found[i];
-  }
-  if (i < 13 && found[i] == '.') {
-    std::size_t e = 0;
-    for (++i; i < 13 && found[i]; ++i) {
-      if (e < 3) form[8 + e++] = found[i];
-    }
-  }
+  std::uint16_t i = 0;
+  for (; i < kForm && found[i]; ++i) form[i] = found[i];
+  if (i > 1 && form[i - 1] == '.') form[i - 1] = ' ';
+  return i > 0;
 }
 
 // The standard devices, whatever the device chain holds: find first answers for them in any
@@ -317,8 +340,12 @@ bool DosDirTable::NameForm(std::string_view name, char* form, std::uint16_t* has
 bool DosDirTable::IsDevice(const char* form) const {
   auto first = static_cast<std::uint8_t>(form[0]);
   if ((device_first_[first >> 3] & (1 << (first & 7))) == 0) return false;
+  // The name before its dot, blank-padded to eight bytes, as the devices' names are kept.
+  char base[8];
+  std::memset(base, ' ', 8);
+  for (std::size_t i = 0; i < 8 && form[i] != '.' && form[i] != ' '; ++i) base[i] = form[i];
   for (std::size_t i = 0; i < device_count_; ++i) {
-    if (devices_[i][0] == form[0] && std::memcmp(devices_[i], form, 8) == 0) return true;
+    if (devices_[i][0] == base[0] && std::memcmp(devices_[i], base, 8) == 0) return true;
   }
   return false;
 }
@@ -395,16 +422,23 @@ int DosDirTable::Read() {
       return 0;
     }
     if (error) break;
+    // Only names a plain name's form can be, and no device (find first answers for those
+    // itself): every other name is asked of find first, as before the table. The name goes
+    // into the next record; it counts once it is known to be such a name.
+    const char* name = reinterpret_cast<const char*>(found + 0x1E);
     if ((found[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0) {
-      if (count == most) {
+      if (count == most) {  // no record left: the names do not fit
         fits = false;
         break;
       }
       char form[kForm];
-      FoundForm(reinterpret_cast<const char*>(found + 0x1E), form);
       Far at = At(segment_, count * kForm);
-      FarWrite(at.segment, at.offset, form, kForm);
-      ++count;
+      auto first = static_cast<std::uint8_t>(name[0]);
+      if (StoreFound(name, at.segment, at.offset) &&
+          !((device_first_[first >> 3] & (1 << (first & 7))) && FoundForm(name, form) &&
+            IsDevice(form))) {
+        ++count;
+      }
     }
     error = FindNext();
   }
@@ -458,6 +492,14 @@ bool DosDirTable::Insert(std::uint16_t record) {
     Far other = At(segment_, std::uint32_t{held} * kForm);
     if (FarEqual(other.segment, other.offset, form, kForm)) return false;  // DOS lists it once
   }
+}
+
+DosDirTable::Key DosDirTable::ColumnsKey(std::string_view line) {
+  Key key;
+  std::memset(key.form, ' ', kForm);
+  std::memcpy(key.form, line.data(), line.size() < kForm ? line.size() : kForm);
+  key.hash = Hash(key.form);
+  return key;
 }
 
 bool DosDirTable::Holds(const char* form, std::uint16_t hash) const {

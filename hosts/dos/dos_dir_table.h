@@ -22,6 +22,24 @@ namespace listio {
 class DosDirTable {
  public:
   enum class Answer { kUnsure, kAbsent, kPresent };
+  static constexpr std::size_t kFormBytes = 12;  // a name's form: "NAME.EXT", blank-padded
+
+  // A list line's twelve name columns as they stand (blank-padded when the line is shorter),
+  // with their hash: made once, for Prefetch and Columns.
+  struct Key {
+    char form[kFormBytes];
+    std::uint16_t hash;
+  };
+  static Key ColumnsKey(std::string_view line);
+  // Nothing to start on DOS, whose memory has no caches to wait for.
+  void Prefetch(const Key&) const {}
+  // kPresent when the columns are, as they stand, the form of a name the area's table holds:
+  // the presence test of the name they hold answers the same. kUnsure for everything else,
+  // and until the area has been read (the first LookupIn reads it).
+  Answer Columns(const Key& key) const {
+    return state_ == State::kTable && Holds(key.form, key.hash) ? Answer::kPresent
+                                                                : Answer::kUnsure;
+  }
 
   // Shrinks the program's memory block to its one segment, so that DOS has memory to give, and
   // notes the names of the installed character devices.
@@ -37,13 +55,13 @@ class DosDirTable {
   int Lookup(std::string_view dos, Answer* answer);
   // Lookup for a name behind a directory prefix, as the pruning asks for each entry, with no
   // path built: unsure unless `prefix` is the area's own (as given to SetArea, byte for byte)
-  // and `name` a plain name. `made` is the 11-byte form of a file of the area that counts as
+  // and `name` a plain name. `made` is the form of a file of the area that counts as
   // present whatever the directory holds (nullptr for none); it is answered before the area
   // is read.
   int LookupIn(std::string_view prefix, std::string_view name, const char* made, Answer* answer);
   // The area's prefix, "" for none.
   std::string_view area() const { return area_; }
-  // The 11-byte form of a plain 8.3 name (devices not excluded), or false.
+  // The form of a plain 8.3 name (devices not excluded), or false.
   static bool PlainForm(std::string_view name, char* form);
 
   // Whether a name (no directory) is a plain 8.3 name that DOS takes as it is and no device:
@@ -62,13 +80,13 @@ class DosDirTable {
   bool IsDevice(const char* form) const;
   int Read();
   bool Insert(std::uint16_t record);
-  [[gnu::always_inline]] bool Holds(const char* form, std::uint16_t hash) const;
+  bool Holds(const char* form, std::uint16_t hash) const;
 
   std::string area_;
   State state_ = State::kNone;
   std::uint16_t segment_ = 0;  // the memory block, 0 for none
   std::uint32_t size_ = 0;     // its bytes
-  std::uint32_t count_ = 0;    // names in it, 11 bytes each from its start
+  std::uint32_t count_ = 0;    // names in it, kFormBytes each from its start
   // The hash index, 16-bit record numbers from the start of a paragraph of the block: its
   // segment, and its slots less one (a power of two less one, at most FFFFh).
   std::uint16_t index_segment_ = 0;

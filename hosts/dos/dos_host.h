@@ -46,6 +46,8 @@ class DosNames : public Names {
   }
 
   DosDirTable& table() { return table_; }
+  // The area's table, whose Columns answers kUnsure until the area has been read.
+  DosDirTable* area_table() override { return table_.area().empty() ? nullptr : &table_; }
 
  private:
   bool Made(std::string_view dos) const;
@@ -57,7 +59,7 @@ class DosNames : public Names {
   // Whether it lies in the table's area (its directory the area's prefix but for case) under
   // a plain 8.3 name, and the form of that name (DosDirTable::PlainForm).
   bool made_in_area_ = false;
-  char made_form_[11] = {};
+  char made_form_[DosDirTable::kFormBytes] = {};
 };
 
 class DosHost : public Host {

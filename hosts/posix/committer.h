@@ -51,7 +51,7 @@ class Committer {
   static constexpr std::size_t kMaxFileSystems = 8;
   // A flush of the file system costs about as much for one small output as for many, so a
   // round waits a little for others, unless the program is waiting for it.
-  static constexpr std::size_t kRound = 64;
+  static constexpr std::size_t kRound = 256;
   static constexpr std::chrono::milliseconds kRoundWait{50};
 
   static int FlushFileSystem(int fd);

@@ -10,6 +10,9 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,8 +169,10 @@ int PosixHost::OpenRead(const std::string& path, Handle* handle) {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR && !g_break);
   if (fd < 0) return ErrorNumberFromErrno(errno);
+  // A directory opens for reading too, and is refused here; a name the directory's listing
+  // has just given as a plain file needs no look.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (names_.ListedKind(path) != Kind::kFile && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
@@ -178,9 +183,12 @@ int PosixHost::OpenRead(const std::string& path, Handle* handle) {
 int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   std::string dir = HostParent(target);
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0)
+  bool looked = TakeLooked(&directory_, dir, &st);
+  DropLooked();
+  if (!looked && stat(dir.c_str(), &st) != 0)
     return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  dev_t device = st.st_dev;
   // A directory or file without any write permission is read-only, for root as well.
   if (NoWriteBits(st)) return kAccessDenied;
   if (lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -194,7 +202,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       g_temps.Publish(name);
-      outputs_.emplace_back(fd, 0);
+      outputs_.push_back(Output{fd, 0, device});
       *handle = fd;
       *temp = name;
       return 0;
@@ -204,25 +212,41 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
   return kFileExists;
 }
 
-void PosixHost::ForgetOutput(Handle handle) {
+void PosixHost::ForgetOutput(Handle handle, dev_t* device) {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].first == handle) {
+    if (outputs_[i].handle == handle) {
+      if (device) *device = outputs_[i].device;
       outputs_.erase(outputs_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
   }
+  if (device) *device = static_cast<dev_t>(-1);
+}
+
+bool PosixHost::TakeLooked(Looked* looked, const std::string& path, struct stat* st) {
+  if (!looked->valid || looked->path != path) return false;
+  *st = looked->st;
+  looked->valid = false;
+  return true;
 }
 
 int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
-  ForgetOutput(handle);
+  DropLooked();
+  // The file system is the one CreateTemp found the output's directory on; a handle this host
+  // did not hand out is looked at.
+  dev_t device;
+  ForgetOutput(handle, &device);
   struct stat st;
-  if (fstat(handle, &st) != 0) {
-    int error = ErrorNumberFromErrno(errno);
-    CloseFile(handle);
-    DiscardTemp(temp);
-    return error;
+  if (device == static_cast<dev_t>(-1)) {
+    if (fstat(handle, &st) != 0) {
+      int error = ErrorNumberFromErrno(errno);
+      CloseFile(handle);
+      DiscardTemp(temp);
+      return error;
+    }
+    device = st.st_dev;
   }
-  return TheCommitter().Commit(handle, temp, target, st.st_dev);
+  return TheCommitter().Commit(handle, temp, target, device);
 }
 
 namespace {
@@ -309,6 +333,7 @@ int PosixHost::Settle() {
 }
 
 void PosixHost::DiscardTemp(const std::string& temp) {
+  DropLooked();
   unlink(temp.c_str());
   g_temps.Withdraw(temp);
 }
@@ -317,7 +342,9 @@ int PosixHost::Remove(const std::string& path) {
   // A file without write permission is read-only, and DOS does not delete read-only files:
   // a pruned list the sysop protected stays, and its pruning reports it.
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  bool looked = TakeLooked(&file_, path, &st);
+  DropLooked();
+  if (!looked && lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   }
   if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
@@ -352,11 +379,11 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
   // A large output goes to the disk while it is written, so that its flush at the end waits
   // only for the last part.
   for (auto& output : outputs_) {
-    if (output.first != handle) continue;
-    output.second += size;
-    if (output.second >= kWriteBehind) {
+    if (output.handle != handle) continue;
+    output.unsynced += size;
+    if (output.unsynced >= kWriteBehind) {
       sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
-      output.second = 0;
+      output.unsynced = 0;
     }
   }
 #endif
@@ -375,18 +402,82 @@ bool PosixHost::IsCharDevice(Handle handle) {
 }
 
 int PosixHost::Stat(const std::string& path, Kind* kind) {
+  // lstat first: for anything but a link it is stat's answer, and what a removal of the path
+  // needs to know.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  bool link = false;
+  int found = lstat(path.c_str(), &st);
+  if (found == 0 && S_ISLNK(st.st_mode)) {
+    link = true;
+    found = stat(path.c_str(), &st);
+  }
+  if (found != 0) {
     *kind = Kind::kNone;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;
     return ErrorNumberFromErrno(errno);
   }
   *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kDirectory : Kind::kOther;
+  Looked& looked = *kind == Kind::kDirectory ? directory_ : file_;
+  if (*kind == Kind::kDirectory || !link) {
+    looked.path = path;
+    looked.st = st;
+    looked.valid = true;
+  }
   return 0;
 }
 
+#if defined(__linux__)
+namespace {
+
+// The kind of each d_type, as DirListing::Adopt takes it: a link or a file system that does
+// not say is asked later (Stat).
+constexpr auto kKindOfType = [] {
+  struct Kinds {
+    char of[256];
+  } kinds{};
+  for (char& kind : kinds.of) kind = static_cast<char>(Kind::kOther);
+  kinds.of[DT_REG] = static_cast<char>(Kind::kFile);
+  kinds.of[DT_DIR] = static_cast<char>(Kind::kDirectory);
+  kinds.of[DT_LNK] = static_cast<char>(Kind::kUnknown);
+  kinds.of[DT_UNKNOWN] = static_cast<char>(Kind::kUnknown);
+  return kinds;
+}();
+
+// getdents64 writes records of this layout, which DirListing keeps as they are.
+static_assert(DirListing::kSizeAt == 16 && DirListing::kKindAt == 18 && DirListing::kNameAt == 19);
+
+}  // namespace
+#endif
+
 int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
   listing->Clear();
+#if defined(__linux__)
+  // The directory's records are read straight into the listing's buffer, large reads, and
+  // kept there as they are.
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !g_break);
+  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  constexpr std::size_t kRead = 1 << 20;
+  int error = 0;
+  for (;;) {
+    char* space = listing->Space(kRead);
+    long got = syscall(SYS_getdents64, fd, space, kRead);
+    if (got < 0) {
+      if (errno == EINTR && !g_break) continue;
+      error = ErrorNumberFromErrno(errno);
+      break;
+    }
+    if (got == 0) break;
+    if (!listing->Adopt(static_cast<std::size_t>(got), kKindOfType.of)) {
+      error = kGeneralFailure;
+      break;
+    }
+  }
+  CloseFile(fd);
+  return error;
+#else
   DIR* stream = opendir(dir.c_str());
   if (!stream) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   int error = 0;
@@ -419,6 +510,7 @@ int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
   }
   closedir(stream);
   return error;
+#endif
 }
 
 std::string PosixHost::WorkingDirectory() {

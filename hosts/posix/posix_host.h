@@ -1,6 +1,9 @@
 // The host layer on POSIX systems.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,11 +58,29 @@ class PosixHost : public Host {
 
  private:
   static constexpr std::size_t kWriteBehind = 4 << 20;
-  void ForgetOutput(Handle handle);
+  // An output being written: its handle, the bytes written since its write-back was last
+  // started, and the file system it is on.
+  struct Output {
+    Handle handle;
+    std::size_t unsynced;
+    dev_t device;
+  };
+  void ForgetOutput(Handle handle, dev_t* device = nullptr);
+  // What Stat last found at a path, for the call that follows it on the same path: the walk of
+  // an area's directory answers CreateTemp's look at it, the look at a pruned list Remove's.
+  // Taken by the call that uses it, and dropped by any change the program makes.
+  struct Looked {
+    std::string path;
+    struct stat st;
+    bool valid = false;
+  };
+  bool TakeLooked(Looked* looked, const std::string& path, struct stat* st);
+  void DropLooked() { directory_.valid = file_.valid = false; }
 
   unsigned long temp_seed_;
-  // Outputs being written, with the bytes written since their write-back was last started.
-  std::vector<std::pair<Handle, std::size_t>> outputs_;
+  std::vector<Output> outputs_;
+  Looked directory_;                  // a directory, as stat found it
+  Looked file_;                       // anything but a link or a directory, as lstat found it
   bool utf8_terminal_ = false;        // standard output
   bool utf8_error_terminal_ = false;  // standard error
   Resolver names_{*this};

@@ -262,7 +262,38 @@ void Table() {
               ", the whole path " + (whole ? "yes" : "no"));
   }
   Check(table.Names() == 1, "table: the area read once for the names behind its prefix");
+
+  // A line's twelve name columns as they stand: present from one probe where they are a name
+  // of the area padded with blanks, and left to PresentIn otherwise.
+  struct ColumnCase {
+    const char* line;
+    const char* name;  // what the columns name
+    bool answered;
+  };
+  const ColumnCase column_cases[] = {
+      {"FILE.TXT      8,000 11-30-92", "FILE.TXT", true},
+      {"FILE.TXT", "FILE.TXT", true},
+      {"file.txt    ", "file.txt", false},
+      {" FILE.TXT", "FILE.TXT", false},
+      {"FILE .TXT", "FILE.TXT", false},
+      {"GONE.TXT    ", "GONE.TXT", false},
+      {"SUB         ", "SUB", false},
+      {"OUT.TXT     ", "OUT.TXT", false},
+  };
+  listio::DosDirTable* area = names.area_table();
+  for (const ColumnCase& c : column_cases) {
+    auto answer = area ? area->Columns(listio::DosDirTable::ColumnsKey(c.line))
+                       : listio::DosDirTable::Answer::kUnsure;
+    bool present = false;
+    names.PresentIn("C:\\P\\", c.name, &present);
+    bool answered = answer != listio::DosDirTable::Answer::kUnsure;
+    Check(area == &table && answered == c.answered &&
+              (!answered || present == (answer == listio::DosDirTable::Answer::kPresent)),
+          std::string("table: the columns [") + c.line + "]" +
+              (c.answered ? " answered" : " left to the presence test"));
+  }
   names.Forget();
+  Check(names.area_table() == nullptr, "table: no area, no table");
 
   // A device error in the middle of the listing is the pruning's failure.
   names.Area("C:\\P\\");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "listio/dir_table.h"
 #include "testing/run_program.h"
 
 namespace listio {
@@ -51,7 +52,7 @@ TEST_F(PosixHostTest, ListingsGiveKindsAndStatFollowsLinks) {
   ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
   std::map<std::string, Kind> kinds;
   for (std::size_t i = 0; i < listing.size(); ++i)
-    kinds[std::string(listing.Name(i))] = listing.kinds[i];
+    kinds[std::string(listing.Name(i))] = listing.kind(i);
   EXPECT_EQ(kinds.size(), 5u);
   EXPECT_EQ(kinds["sub"], Kind::kDirectory);
   EXPECT_EQ(kinds["pipe"], Kind::kOther);
@@ -352,6 +353,73 @@ TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItI
     std::vector<std::string> left = dir.List();
     EXPECT_EQ(left.size(), c.dir_mode == 0555 ? 3u : 2u);
   }
+}
+
+TEST_F(PosixHostTest, ADirectoryOfManyReadsIsListedWhole) {
+  // Long names, so that the records outgrow one read of the directory.
+  const std::string tail(200, 'x');
+  for (int i = 0; i < 6000; ++i) {
+    // Appended, not added: GCC 12 at -O3 warns falsely (-Wrestrict) of "n" + a number.
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'n');
+    name += tail;
+    dir_.Write(name, "");
+  }
+  dir_.MakeDirectory("sub");
+  DirListing listing;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
+  ASSERT_EQ(listing.size(), 6001u);
+  DirTable table(std::move(listing));
+  for (int i : {0, 2999, 5999}) {
+    Kind kind = Kind::kUnknown;
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'N');
+    name.append(200, 'X');
+    ASSERT_NE(table.Find(name, &kind), DirTable::kNotFound);
+    EXPECT_EQ(kind, Kind::kFile);
+  }
+  Kind kind = Kind::kUnknown;
+  EXPECT_NE(table.Find("SUB", &kind), DirTable::kNotFound);
+  EXPECT_EQ(kind, Kind::kDirectory);
+}
+
+TEST_F(PosixHostTest, WhatAResolvedNameWasFoundToBeStandsForALookAtItButAnswersAlike) {
+  // The resolver's look at a name or directory, and the listing's kind, serve the removal, the
+  // creation or the opening that follows: a read-only file or directory is refused all the
+  // same, and a directory under a list's name is not opened.
+  dir_.Write("ro/Sffiles.bb2", "");
+  chmod((dir_ / "ro/Sffiles.bb2").c_str(), 0444);
+  dir_.Write("rw/Sffiles.bb2", "");
+  dir_.MakeDirectory("rodir");
+  chmod((dir_ / "rodir").c_str(), 0555);
+  dir_.MakeDirectory("area/SFFILES.BBS");
+  dir_.Write("list/SFFILES.BBS", "x\r\n");
+  Names& names = host_.names();
+  std::string path;
+  for (const char* dir : {"ro", "rw"}) {
+    ASSERT_EQ(names.ResolveExisting(dir_ / dir + "/Sffiles.bb2", &path), 0) << dir;
+    EXPECT_EQ(host_.Remove(path), std::string(dir) == "ro" ? kAccessDenied : 0) << dir;
+    EXPECT_EQ(dir_.Exists(std::string(dir) + "/Sffiles.bb2"), std::string(dir) == "ro") << dir;
+  }
+  Kind kind;
+  ASSERT_EQ(host_.Stat(dir_ / "rodir", &kind), 0);
+  Handle handle;
+  std::string temp;
+  EXPECT_EQ(host_.CreateTemp(dir_ / "rodir/Sffiles.bb2", &handle, &temp), kAccessDenied);
+  for (const char* dir : {"area", "list"}) {
+    names.Forget();
+    names.Area(dir_ / dir + "/");
+    ASSERT_EQ(names.ResolveExisting(dir_ / dir + "/Sffiles.bbs", &path), 0) << dir;
+    EXPECT_EQ(path, dir_ / dir + "/SFFILES.BBS");
+    int error = host_.OpenRead(path, &handle);
+    if (std::string(dir) == "area") {
+      EXPECT_EQ(error, kAccessDenied);
+    } else {
+      ASSERT_EQ(error, 0);
+      host_.Close(handle);
+    }
+  }
+  names.Forget();
 }
 
 TEST_F(PosixHostTest, PipesAreDevicesAndFilesAreNot) {

@@ -82,7 +82,7 @@ TEST_F(WinHostTest, CodePage437NamesNameTheSystemsFilesInAnyCase) {
   ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
   std::map<std::string, Kind> kinds;
   for (std::size_t i = 0; i < listing.size(); ++i)
-    kinds[std::string(listing.Name(i))] = listing.kinds[i];
+    kinds[std::string(listing.Name(i))] = listing.kind(i);
   EXPECT_EQ(kinds.count("caf\x82.zip"), 1u);
   for (const auto& [name, kind] : kinds) EXPECT_EQ(name.find('?'), std::string::npos) << name;
 
