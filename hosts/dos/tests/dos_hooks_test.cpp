@@ -415,7 +415,9 @@ void Heap() {
   std::size_t free_before = listio::dos::HeapFree();
   std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
   while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(500));
-  bool handled = g_handler_calls == 1 && held.back() != nullptr && held.size() > 20;
+  // The blocks took the heap: more than half of what was free before them.
+  bool handled =
+      g_handler_calls == 1 && held.back() != nullptr && held.size() * 500 > free_before / 2;
   std::size_t count = held.size();
   for (void* block : held) operator delete(block);
   // The reserve kept for the stop is given back when memory first runs out.
