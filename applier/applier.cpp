@@ -84,7 +84,7 @@ std::size_t SideBuffer(Host& host) {
 // Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
 // the memory).
 int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
-  const std::size_t kPiece = std::max<std::size_t>(1024, host.BufferSize() / 4);
+  const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
   if (int error = host.OpenRead(a, &handles[0])) return error;
@@ -359,12 +359,12 @@ std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
 }
 
 int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
-  differs_ = true;
+  writing_ = true;
   if (dry_run) return 0;
   // A list that cannot be written is reported once the guard is done: an area changed since
   // its pruning says so first.
   create_error_ = output->Create(target);
-  if (create_error_) return 0;
+  if (create_error_ || same_lines_ == 0) return 0;
   // The new list begins with the lines the guard found the same in both files: the pruned
   // list's first lines, read again. Their hash tells that they are the lines read the first
   // time, not those of a pruned list made anew in between.
@@ -392,8 +392,14 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   line_end_ = pruned_list_.line_ends() == listio::LineEnds::kLf ? "\n" : "\r\n";
   if (int error = runtime_.pending()) return error;
   differs_ = false;
+  writing_ = false;
   same_lines_ = 0;
   same_hash_ = 0;
+  // Where memory is short (DOS), the new list is begun at once, so that no third file need be
+  // read beside the two; a list found unchanged then has its new file discarded.
+  if (SideBuffer(runtime_.host()) != 0) {
+    if (int error = BeginOutput(prefix, target, output)) return error;
+  }
   rule_.Start(prefix, true);
   bool pruned_more = NextPrunedLine();
   if (int error = runtime_.pending()) return error;
@@ -414,7 +420,7 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
     if (pruned_more && line == pruned_line_) {
       rule_.KeepLast();
       ++count->kept;
-      if (differs_) {
+      if (writing_) {
         output->WriteLine(pruned_line_, line_end_);
       } else {
         ++same_lines_;
@@ -433,7 +439,8 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       return kChangedSincePruned;
     }
     if (verbose) left_out_.emplace_back(line);
-    if (!differs_) {
+    differs_ = true;
+    if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
     }
   }
@@ -444,7 +451,8 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       *changed_line = count->read + 1;
       return kChangedSincePruned;
     }
-    if (!differs_) {
+    differs_ = true;
+    if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
     }
     output->WriteLine(pruned_line_, line_end_);
@@ -521,8 +529,13 @@ int Applier::ApplyArea(const std::string& prefix) {
     error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
     if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
     BreakCheck();
-    if (!error && !unchanged) error = BeginOutput(prefix, target, &output);
+    if (!error && !unchanged && !writing_) error = BeginOutput(prefix, target, &output);
     runtime_.set_pending(0);
+    if (!error && unchanged) {
+      // A new list begun at once is not needed, nor does a failure to begin it matter.
+      output.Discard();
+      create_error_ = 0;
+    }
   }
   if (!error && output.open()) error = output.Finish();
   // A list whose new file could not be made is not replaced.

@@ -110,6 +110,7 @@ class Applier {
   std::vector<std::string> left_out_;  // the lines left out, with -v
   std::string_view line_end_;          // the pruned list's, which the new list takes
   bool differs_ = false;               // a line of the list is not in the pruned list
+  bool writing_ = false;               // the new list is begun
   long same_lines_ = 0;                // the lines of both before the first that differs
   std::uint64_t same_hash_ = 0;        // their hash
   int create_error_ = 0;               // the failure to create the new list

@@ -162,37 +162,43 @@ TEST(GuardTest, AnAreaChangedInEachWayBetweenPruningAndApply) {
        [](Host& host) { host.AddFile(kList, std::string("\xFF\xFE", 2) + "A\0", false); }, 13,
        GuardCase::kOther, "not replaced: saved as UTF-16, not as lines of text (error 13)"},
   };
-  for (const GuardCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Host host;
-    MakeArea(host, list);
-    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0) << host.output;
-    const std::string pruned = *host.FileData(kPruned);
-    c.change(host);
-    const std::optional<std::string> before = host.FileData(kList);
-    host.changes.clear();
-    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status) << host.output;
-    EXPECT_EQ(host.output, std::string(kShown) + ": " + c.said + "\r\n");
-    if (c.result == GuardCase::kPrunedBytes) {
-      EXPECT_EQ(host.FileData(kList), pruned);
-      EXPECT_EQ(host.errors, "");
-    } else {
-      EXPECT_EQ(host.FileData(kList), before);
-      for (const std::string& change : host.changes) {
-        EXPECT_FALSE(change.starts_with("rename")) << change;
+  // With the buffers of a host of plenty of memory, and of DOS's, where the new list is begun
+  // at once rather than at the first line that differs.
+  for (std::size_t buffer_size : {std::size_t{64 * 1024}, std::size_t{4096}})
+    for (const GuardCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(buffer_size);
+      Host host;
+      host.buffer_size = buffer_size;
+      MakeArea(host, list);
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0) << host.output;
+      const std::string pruned = *host.FileData(kPruned);
+      c.change(host);
+      const std::optional<std::string> before = host.FileData(kList);
+      host.changes.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status) << host.output;
+      EXPECT_EQ(host.output, std::string(kShown) + ": " + c.said + "\r\n");
+      if (c.result == GuardCase::kPrunedBytes) {
+        EXPECT_EQ(host.FileData(kList), pruned);
+        EXPECT_EQ(host.errors, "");
+      } else {
+        EXPECT_EQ(host.FileData(kList), before);
+        for (const std::string& change : host.changes) {
+          EXPECT_FALSE(change.starts_with("rename")) << change;
+        }
+        EXPECT_TRUE(host.errors.starts_with(std::string("sfapply: ") + kShown + ": "))
+            << host.errors;
+        EXPECT_TRUE(host.errors.ends_with(" (error " + std::to_string(c.status) + ")\n"))
+            << host.errors;
       }
-      EXPECT_TRUE(host.errors.starts_with(std::string("sfapply: ") + kShown + ": ")) << host.errors;
-      EXPECT_TRUE(host.errors.ends_with(" (error " + std::to_string(c.status) + ")\n"))
-          << host.errors;
+      // Sffiles.bb2 stays where it is, as the batch leaves it.
+      if (c.status != 2) {
+        EXPECT_TRUE(host.FileData(kPruned).has_value());
+      }
+      for (const std::string& path : host.Paths()) {
+        EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+      }
     }
-    // Sffiles.bb2 stays where it is, as the batch leaves it.
-    if (c.status != 2) {
-      EXPECT_TRUE(host.FileData(kPruned).has_value());
-    }
-    for (const std::string& path : host.Paths()) {
-      EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
-    }
-  }
 }
 
 TEST(GuardTest, TheChangedLineIsNamedOnStandardError) {
@@ -209,17 +215,31 @@ TEST(GuardTest, TheChangedLineIsNamedOnStandardError) {
 }
 
 TEST(ApplyTest, ASecondRunFindsTheListAlreadyEqualAndWritesNothing) {
-  Host host;
-  MakeArea(host, Join(ListLines()));
-  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
-  ASSERT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
-  const std::string replaced = *host.FileData(kList);
-  host.changes.clear();
-  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
-  EXPECT_EQ(host.output, std::string(kShown) + ": unchanged: already its pruned list\r\n");
-  EXPECT_EQ(host.FileData(kList), replaced);
-  // Not even a temporary file is made.
-  EXPECT_EQ(host.changes, std::vector<std::string>());
+  for (std::size_t buffer_size : {std::size_t{64 * 1024}, std::size_t{4096}}) {
+    SCOPED_TRACE(buffer_size);
+    Host host;
+    host.buffer_size = buffer_size;
+    MakeArea(host, Join(ListLines()));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    ASSERT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
+    const std::string replaced = *host.FileData(kList);
+    host.changes.clear();
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
+    EXPECT_EQ(host.output, std::string(kShown) + ": unchanged: already its pruned list\r\n");
+    EXPECT_EQ(host.FileData(kList), replaced);
+    if (buffer_size > 4096) {
+      // Not even a temporary file is made.
+      EXPECT_EQ(host.changes, std::vector<std::string>());
+    } else {
+      // Where memory is short the new list was begun at once, and is discarded.
+      for (const std::string& change : host.changes) {
+        EXPECT_FALSE(change.starts_with("rename") || change.starts_with("replace")) << change;
+      }
+      for (const std::string& path : host.Paths()) {
+        EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+      }
+    }
+  }
 }
 
 // The new list takes the lines before the first difference from the pruned list read again:
@@ -249,13 +269,17 @@ TEST(ApplyTest, APrunedListMadeAnewWhileTheGuardReadsItIsNotTaken) {
 }
 
 TEST(ApplyTest, AnUnchangedListThatCannotBeWrittenIsStillUnchanged) {
-  Host host;
-  std::vector<std::string> lines = {"Header", Entry("ARJ.ZIP")};
-  MakeArea(host, Join(lines));
-  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 1), 0);
-  host.AddFile(kList, Join(lines), true);
-  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
-  EXPECT_EQ(host.output, std::string(kShown) + ": unchanged: already its pruned list\r\n");
+  for (std::size_t buffer_size : {std::size_t{64 * 1024}, std::size_t{4096}}) {
+    SCOPED_TRACE(buffer_size);
+    Host host;
+    host.buffer_size = buffer_size;
+    std::vector<std::string> lines = {"Header", Entry("ARJ.ZIP")};
+    MakeArea(host, Join(lines));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 1), 0);
+    host.AddFile(kList, Join(lines), true);
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
+    EXPECT_EQ(host.output, std::string(kShown) + ": unchanged: already its pruned list\r\n");
+  }
 }
 
 // The list's own forms: its line ends, its name's spelling on disk, a link, a header that the
