@@ -35,7 +35,10 @@ const std::string kKilledSfapply = KILLED_SFAPPLY_PROGRAM;
 void MakeArea(const TempDir& dir, const std::string& area, int entries) {
   std::vector<std::string> lines = {"Header of " + area, "======"};
   for (int i = 0; i < entries; ++i) {
-    std::string name = "F" + std::to_string(i % 50) + ".ZIP";
+    // Appended, not added: GCC 12 at -O3 warns falsely (-Wrestrict) of "F" + a number.
+    std::string name = std::to_string(i % 50);
+    name.insert(0, 1, 'F');
+    name += ".ZIP";
     lines.push_back(Entry(name, "A description of some length for entry " + std::to_string(i)));
     if (i < 50 && i % 2 == 0) dir.Write(area + "/" + name, "");
   }

@@ -188,7 +188,9 @@ std::optional<std::string> Expected(const Board& board) {
   }
   bool kept = true;
   for (; next < lines.size(); ++next) {
-    const std::string& line = lines[next];
+    const std::string& whole = lines[next];
+    // A UTF-8 byte-order mark before the list's first line is no part of what it names.
+    std::string line = next == 0 && whole.starts_with("\xEF\xBB\xBF") ? whole.substr(3) : whole;
     std::string name;
     for (char c : line.substr(0, 12)) {
       if (c != ' ') name += c;
@@ -242,11 +244,12 @@ std::optional<std::string> Expected(const Board& board) {
       bool present = Present(board, file(name)) ||
                      Present(board, file(line.substr(start, stop - start))) ||
                      Present(board, file(quoted)) || Present(board, file(drawn));
-      // An indented line that names nothing goes with the entry above it.
+      // An indented line that names nothing goes with the entry above it; a line led by a
+      // dash that names nothing is a comment, kept with the lines that continue it.
       bool indented = line[0] == ' ' || line[0] == '\t';
-      if (present || !indented) kept = present;
+      if (present || !indented) kept = present || line[0] == '-';
     }
-    if (kept) pruned += line + end;
+    if (kept) pruned += whole + end;
   }
   return pruned;
 }
@@ -267,6 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::optional<std::string> untouched;
     if (board.old_pruned) untouched = "old\r\n";
     if (clean.status != 1 || clean.pruned != untouched) __builtin_trap();
+    return 0;
+  }
+  if (board.list.starts_with("\xFF\xFE") || board.list.starts_with("\xFE\xFF")) {
+    // Saved as UTF-16: the area stops with 13 before its pruned list is made.
+    std::optional<std::string> untouched;
+    if (board.old_pruned) untouched = "old\r\n";
+    if (clean.status != listio::kInvalidData || clean.pruned != untouched) __builtin_trap();
     return 0;
   }
   if (clean.status != 0 || clean.pruned != expected) __builtin_trap();

@@ -242,7 +242,7 @@ TEST_F(PosixHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
       {"a link to nothing now",
        [](const TempDir& d) {
          unlink((d / "Sffiles.bbs").c_str());
-         symlink("gone", (d / "Sffiles.bbs").c_str());
+         EXPECT_EQ(symlink("gone", (d / "Sffiles.bbs").c_str()), 0);
        },
        kFileNotFound, nullptr, true},
   };
