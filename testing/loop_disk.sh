@@ -67,3 +67,22 @@ attach "$image" || skip "no second free loop device"
 mkfs.ext4 -q -N 16384 "$loop"
 board=$work/board
 mountdev "$loop" "$board" commit=1 || skip "cannot mount ext4 here"
+
+# snapshot NAME: a copy of the board's disk as it is now (a clone of its image,
+# $work/xfs/NAME.img), with its moment in milliseconds since snap_during began in $work/moments.
+snapshot() {
+  cp --reflink=always "$image" "$work/xfs/$1.img" || fail "$1: the image cannot be cloned"
+  echo "$1 $((($(date +%s%N) - start) / 1000000))" >>"$work/moments"
+}
+# snap_during SECONDS MOST: in the background ($snapper), a copy every SECONDS (during-00 and
+# on, at most MOST of them) until $work/run.ended is made.
+snap_during() {
+  start=$(date +%s%N)
+  ( i=0
+    while [ ! -e "$work/run.ended" ] && [ $i -lt "$2" ]; do
+      snapshot "$(printf 'during-%02d' $i)"
+      i=$((i + 1))
+      sleep "$1"
+    done ) &
+  snapper=$!
+}

@@ -51,19 +51,8 @@ sums "$board" Sffiles.bb2 | sed 's/Sffiles.bb2$/SFFILES.BBS/' >"$work/new.sums"
 sums "$board" Sffiles.bb2 >"$work/pruned.sums"
 sync -f "$board"  # the board is on disk before the run begins
 
-snapshot() {
-  cp --reflink=always "$image" "$work/xfs/$1.img" || fail "$1: the image cannot be cloned"
-  echo "$1 $((($(date +%s%N) - start) / 1000000))" >>"$work/moments"
-}
-start=$(date +%s%N)
-# During the run: one every 50 ms until the run ends (at most 60).
-( i=0
-  while [ ! -e "$work/run.ended" ] && [ $i -lt 60 ]; do
-    snapshot "$(printf 'during-%02d' $i)"
-    i=$((i + 1))
-    sleep 0.05
-  done ) &
-snapper=$!
+# During the run: a copy every 50 ms until the run ends (at most 60).
+snap_during 0.05 60
 status=0
 (cd "$board" && DOSDRIVE_C=$board exec "$bin/sfapply" Dremis.Bat >"$work/sfapply.out") || status=$?
 snapshot after-sfapply

@@ -71,20 +71,9 @@ sums "$board" SFFILES.BBS A >"$work/lists.sums"  # to show that no list changes
 sums "$work/expected" Sffiles.bb2 >"$work/pruned.sums"
 sync -f "$board"  # the board is on disk before the run begins
 
-# Copies of the disk, each a clone of the image at one moment.
-snapshot() {
-  cp --reflink=always "$image" "$work/xfs/$1.img" || fail "$1: the image cannot be cloned"
-  echo "$1 $((($(date +%s%N) - start) / 1000000))" >>"$work/moments"
-}
-start=$(date +%s%N)
-# During the run: one every 100 ms until the run ends (at most 50).
-( i=0
-  while [ ! -e "$work/run.ended" ] && [ $i -lt 50 ]; do
-    snapshot "$(printf 'during-%02d' $i)"
-    i=$((i + 1))
-    sleep 0.1
-  done ) &
-snapper=$!
+# Copies of the disk, each a clone of the image at one moment: during the run one every 100 ms
+# until the run ends (at most 50).
+snap_during 0.1 50
 half=$((2 + entries / 2))
 (exec >"$board/HELD/SFFILES.BBS" && head -n $half "$work/held.list" && sleep 2.5 &&
   exec tail -n +$((half + 1)) "$work/held.list") &
