@@ -259,7 +259,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
     first = (first + 1) & wrap;
     --waiting;
     Verdict verdict = rule_.Judge(next.ready);
-    runtime_.IoCheck();
+    if (next.ready.has_name) runtime_.IoCheck();  // only an entry's readings look at the disk
     if (Kept(verdict)) Keep(next);
   }
 }

@@ -57,9 +57,7 @@ void ListRule::Start(const std::string& prefix, bool at_file_start) {
   entry_kept_ = true;
 }
 
-void ListRule::Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
-  ready->line = line;
-  ready->readings = line;
+void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch) {
   if (at_file_start_) {
     // A mark that an editor put before the first line is no part of its name.
     at_file_start_ = false;
@@ -77,16 +75,14 @@ void ListRule::Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
   }
 }
 
-Verdict ListRule::Judge(const RuleLine& line) {
-  if (line.has_name) {
-    if (EntryPresent(line)) {
-      entry_kept_ = true;
-      return Verdict::kEntryKept;
-    }
-    if (!Indented(line.readings)) {
-      entry_kept_ = Comment(line.readings);
-      return entry_kept_ ? Verdict::kEntryKept : Verdict::kEntryDropped;
-    }
+Verdict ListRule::JudgeEntry(const RuleLine& line) {
+  if (EntryPresent(line)) {
+    entry_kept_ = true;
+    return Verdict::kEntryKept;
+  }
+  if (!Indented(line.readings)) {
+    entry_kept_ = Comment(line.readings);
+    return entry_kept_ ? Verdict::kEntryKept : Verdict::kEntryDropped;
   }
   return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
 }

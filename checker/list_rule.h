@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,16 +50,32 @@ class ListRule {
   // byte-order mark.
   void Start(const std::string& prefix, bool at_file_start);
   // Reads the name columns of the list's next line; with `prefetch`, the lookup of that name
-  // starts.
-  void Prepare(std::string_view line, RuleLine* ready, bool prefetch);
+  // starts. The common continuation line, twelve blank columns, is told here at once.
+  void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
+    ready->line = line;
+    ready->readings = line;
+    if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
+      ready->has_name = false;
+      ready->name_size = 0;
+      return;
+    }
+    PrepareName(line, ready, prefetch);
+  }
   // The verdict on the line Prepare read, in the order of the list. A failure of the presence
   // test leaves its error pending for the caller's I/O check.
-  Verdict Judge(const RuleLine& line);
+  Verdict Judge(const RuleLine& line) {
+    if (!line.has_name) {
+      return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
+    }
+    return JudgeEntry(line);
+  }
   // The line judged last is kept all the same (a copy of a list that kept it): the lines that
   // continue it are kept with it.
   void KeepLast() { entry_kept_ = true; }
 
  private:
+  void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
+  Verdict JudgeEntry(const RuleLine& line);
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
   bool EntryPresent(const RuleLine& entry);
