@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "batchmaker/batch_maker.h"
+#include "checker/helpers.h"
 #include "listio/program_info.h"
 
 namespace applier {
@@ -62,13 +63,7 @@ std::string Decimal(long value) {
 bool Word(const std::string& argument, std::string_view word) {
 #if defined(SFFILES_DOS)
   // DOS switches are read without regard to case.
-  if (argument.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char a = argument[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (a != word[i]) return false;
-  }
-  return true;
+  return checker::UpperText(argument) == word;
 #else
   return argument == word;
 #endif

@@ -86,3 +86,21 @@ snap_during() {
     done ) &
   snapper=$!
 }
+# mount_copy NAME: the copy NAME mounted read-only on $work/copy, its journal replayed on a loop
+# device of its own; 1 (and the failure counted) when it cannot be.
+mount_copy() {
+  local copy=$work/xfs/$1.img
+  [ -e "$copy" ] || { fail "$1: no copy was taken"; return 1; }
+  attach "$copy" || { fail "$1: no free loop device"; return 1; }
+  if ! mountdev "$loop" "$work/copy" ro; then
+    fail "$1: the copy cannot be mounted"
+    undo_last
+    return 1
+  fi
+}
+# put_copy_away NAME: unmounts the copy NAME, puts its loop device away and removes it.
+put_copy_away() {
+  undo_last
+  undo_last
+  rm "$work/xfs/$1.img"
+}

@@ -1,5 +1,6 @@
-// A small tmpfs mounted on a directory, for the faults of a real disk (a full disk, a read-only
-// file system) in the POSIX tests of the built programs. Mounted only as root.
+// The faults of a real system for the POSIX tests of the built programs: a small tmpfs mounted
+// on a directory (a full disk, a read-only file system; mounted only as root), and a program run
+// as the unprivileged user nobody (permissions).
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +9,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "testing/run_program.h"
 
 namespace listio::testing {
 
@@ -33,5 +37,14 @@ class SmallDisk {
   std::string where_;
   bool mounted_ = false;
 };
+
+// Runs a program as the unprivileged user nobody (setpriv, as root).
+inline ProgramResult RunAsNobody(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& directory) {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return RunProgram("/usr/bin/setpriv", words, directory);
+}
 
 }  // namespace listio::testing

@@ -66,14 +66,8 @@ snapshot later
 sums "$board" SFFILES.BBS | cmp -s - "$work/new.sums" || fail "sfapply did not replace every list"
 
 check_copy() {  # check_copy NAME [all]: every list old or new; with all, every list new
-  local name=$1 must=${2:-} copy=$work/xfs/$1.img
-  [ -e "$copy" ] || { fail "$name: no copy was taken"; return; }
-  attach "$copy" || { fail "$name: no free loop device"; return; }
-  if ! mountdev "$loop" "$work/copy" ro; then
-    fail "$name: the copy cannot be mounted"
-    undo_last
-    return
-  fi
+  local name=$1 must=${2:-}
+  mount_copy "$name" || return
   local verdict old new wrong example temporary
   verdict=$(sums "$work/copy" SFFILES.BBS | awk '
     FILENAME == ARGV[1] { old[$2] = $1; next }
@@ -92,9 +86,7 @@ check_copy() {  # check_copy NAME [all]: every list old or new; with all, every 
     fail "$name: $old lists are old, though sfapply had ended with status 0"
   sums "$work/copy" Sffiles.bb2 | cmp -s - "$work/pruned.sums" ||
     fail "$name: a pruned list changed or went"
-  undo_last
-  undo_last
-  rm "$copy"
+  put_copy_away "$name"
 }
 during=0
 for copy in "$work"/xfs/during-*.img; do

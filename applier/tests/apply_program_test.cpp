@@ -21,6 +21,7 @@ namespace {
 using listio::testing::Entry;
 using listio::testing::Join;
 using listio::testing::ProgramResult;
+using listio::testing::RunAsNobody;
 using listio::testing::RunOptions;
 using listio::testing::SmallDisk;
 using listio::testing::TempDir;
@@ -111,13 +112,6 @@ TEST(ApplyProgramTest, AFullOrReadOnlyDiskLeavesTheListAsItWas) {
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
   }
-}
-
-ProgramResult RunAsNobody(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& directory) {
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return listio::testing::RunProgram("/usr/bin/setpriv", words, directory);
 }
 
 TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {

@@ -104,14 +104,8 @@ cp "$board/Dremis.Bat" "$work/Dremis.Bat"
 
 # Each copy, mounted read-only with its journal replayed on a loop device of its own.
 check_copy() {  # check_copy NAME [lists | all]: lists, or lists and batch, must be complete
-  local name=$1 must=${2:-} copy=$work/xfs/$1.img
-  [ -e "$copy" ] || { fail "$name: no copy was taken"; return; }
-  attach "$copy" || { fail "$name: no free loop device"; return; }
-  if ! mountdev "$loop" "$work/copy" ro; then
-    fail "$name: the copy cannot be mounted"
-    undo_last
-    return
-  fi
+  local name=$1 must=${2:-}
+  mount_copy "$name" || return
   local changed
   changed=$(sums "$work/copy" SFFILES.BBS A | diff - "$work/lists.sums" | grep -c '^>') || true
   [ "$changed" -eq 0 ] || fail "$name: $changed lists changed or vanished"
@@ -144,9 +138,7 @@ check_copy() {  # check_copy NAME [lists | all]: lists, or lists and batch, must
     absent) [ "$must" != all ] || fail "$name: no Dremis.Bat, though dremis had ended with status 0" ;;
     *) fail "$name: Dremis.Bat is incomplete ($batch)" ;;
   esac
-  undo_last
-  undo_last
-  rm "$copy"
+  put_copy_away "$name"
 }
 during=0
 for copy in "$work"/xfs/during-*.img; do

@@ -22,6 +22,7 @@ namespace {
 using listio::testing::Entry;
 using listio::testing::Join;
 using listio::testing::ProgramResult;
+using listio::testing::RunAsNobody;
 using listio::testing::RunOptions;
 using listio::testing::SmallDisk;
 using listio::testing::TempDir;
@@ -119,14 +120,6 @@ TEST(RealFaultTest, AReadOnlyFileSystemStopsWith150) {
   EXPECT_EQ(result.status, 150) << result.output;
   EXPECT_EQ(dir.Read("disk/AREA/SFFILES.BBS"), list);
   EXPECT_FALSE(dir.Exists("disk/AREA/Sffiles.bb2"));
-}
-
-// Runs a program as the unprivileged user nobody.
-ProgramResult RunAsNobody(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& directory) {
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return listio::testing::RunProgram("/usr/bin/setpriv", words, directory);
 }
 
 TEST(RealFaultTest, PermissionsAsAnUnprivilegedUserStopWith5) {

@@ -263,13 +263,17 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   return kFileExists;
 }
 
-int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+int WinHost::FlushAndClose(Handle handle) {
   HANDLE h = SystemHandle(handle);
   int error = 0;
-  // The data reaches the disk before the file takes its name.
   if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
   int close_error = Close(handle);
-  if (!error) error = close_error;
+  return error ? error : close_error;
+}
+
+int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+  // The data reaches the disk before the file takes its name.
+  int error = FlushAndClose(handle);
   std::wstring from = SystemPath(temp);
   std::wstring to = SystemPath(target);
   for (int attempt = 0; !error; ++attempt) {
@@ -305,11 +309,7 @@ bool Missing(const std::wstring& path) {
 }  // namespace
 
 int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
-  HANDLE h = SystemHandle(handle);
-  int error = 0;
-  if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  int close_error = Close(handle);
-  if (!error) error = close_error;
+  int error = FlushAndClose(handle);
   std::wstring from = SystemPath(temp);
   std::wstring to = SystemPath(target);
   DWORD attributes = GetFileAttributesW(to.c_str());

@@ -63,6 +63,8 @@ class WinHost : public Host {
 
  private:
   // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
+  // An output's data flushed to the disk and its handle closed: the first failure of the two.
+  int FlushAndClose(Handle handle);
   void* SystemHandle(Handle handle) const;
   std::vector<void*> handles_;
   bool console_output_ = false;
