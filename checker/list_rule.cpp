@@ -63,15 +63,23 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
     at_file_start_ = false;
     if (line.starts_with(kUtf8Mark)) ready->readings.remove_prefix(kUtf8Mark.size());
   }
-  int name_size = ColumnName(ready->readings, ready->name_bytes);
-  ready->has_name = name_size >= 0;
-  ready->name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-  if (name_size > 0 && area_table_) {
-    // The columns as they stand make the key of both the prefetch and the probe.
-    ready->key = listio::AreaTable::ColumnsKey(ready->readings);
+  std::string_view readings = ready->readings;
+  ready->has_name = readings.size() >= kNameColumns
+                        ? std::memcmp(readings.data(), "            ", kNameColumns) != 0
+                        : readings.find_first_not_of(' ') != std::string_view::npos;
+  if (!ready->has_name) return;
+  if (area_table_) {
+    // The columns as they stand make the key of both the prefetch and the probe; the name
+    // without blanks is made only when the table cannot answer for them (EntryPresent).
+    ready->key = listio::AreaTable::ColumnsKey(readings);
     if (prefetch) area_table_->Prefetch(ready->key);
-  } else if (name_size > 0 && prefetch) {
-    runtime_.names().Prefetch(*prefix_, ready->name());
+  } else if (prefetch) {
+    char bytes[kNameColumns];
+    int name_size = ColumnName(readings, bytes);
+    if (name_size > 0) {
+      runtime_.names().Prefetch(*prefix_,
+                                std::string_view(bytes, static_cast<std::size_t>(name_size)));
+    }
   }
 }
 
@@ -91,13 +99,16 @@ bool ListRule::EntryPresent(const RuleLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
-  std::string_view tried[kReadings] = {entry.name()};
-  std::size_t count = 1;
   // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer.
-  auto answer = area_table_ && !tried[0].empty() ? area_table_->Columns(entry.key)
-                                                 : listio::AreaTable::Answer::kUnsure;
+  // stand, from one probe of the area's table, where it can answer. Columns the table finds
+  // present hold a name followed by blanks, which is the name they give without their blanks.
+  auto answer = area_table_ ? area_table_->Columns(entry.key) : listio::AreaTable::Answer::kUnsure;
   if (answer == listio::AreaTable::Answer::kPresent) return true;
+  char name_bytes[kNameColumns];
+  int name_size = ColumnName(entry.readings, name_bytes);
+  std::string_view tried[kReadings] = {
+      std::string_view(name_bytes, static_cast<std::size_t>(name_size > 0 ? name_size : 0))};
+  std::size_t count = 1;
   if (answer == listio::AreaTable::Answer::kUnsure && !tried[0].empty() &&
       FilePresent(runtime_, *prefix_, tried[0])) {
     return true;

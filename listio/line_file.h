@@ -62,6 +62,12 @@ class LineFile {
   // have to read or to report. The views (the line, and its line end as it stands in the file)
   // stay valid until the file reads again.
   bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
+  // The lines from here on that lie whole in the buffer, open with the bytes `opening` and end
+  // with the file's own line end (CR LF, or LF in a file of LF ends): one view of them all,
+  // their line ends included, valid as ReadBufferedLine's. Empty, and nothing read, where the
+  // next line is not such a line.
+  // Inline: the pruning asks it before every line, and most lines are not such lines.
+  std::string_view ReadBlankLines(std::string_view opening);
   // The line end that EndLine writes.
   std::string_view line_end() const {
     return write_lf_ ? std::string_view("\n", 1) : std::string_view("\r\n", 2);
@@ -202,6 +208,36 @@ class Runtime {
   std::string program_;
   LineFile output_;
 };
+
+inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
+  const std::size_t columns = opening.size();
+  if (state_ != State::kReading || end_ - position_ <= columns ||
+      __builtin_memcmp(buffer_.get() + position_, opening.data(), columns) != 0 ||
+      runtime_.pending() != 0) {
+    return {};
+  }
+  const char* const base = buffer_.get();
+  const char* const start = base + position_;
+  const char* const end = base + end_;
+  const char* at = start;
+  do {
+    const char* stop;
+    if (!read_lf_) {
+      // CR LF, the usual line end, found by one scan; a CR alone, or one last in the buffer
+      // whose LF may be in the next fill, is ReadBufferedLine's.
+      stop = static_cast<const char*>(__builtin_memchr(at + columns, '\r', end - at - columns));
+      if (!stop || stop + 1 == end || stop[1] != '\n') break;
+      ++stop;
+    } else {
+      stop = LineEnd(at + columns, static_cast<std::size_t>(end - at) - columns);
+      if (!stop || *stop != '\n') break;
+    }
+    at = stop + 1;
+  } while (static_cast<std::size_t>(end - at) > columns &&
+           __builtin_memcmp(at, opening.data(), columns) == 0);
+  position_ = static_cast<std::size_t>(at - base);
+  return std::string_view(start, static_cast<std::size_t>(at - start));
+}
 
 // "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
 // same place gives the same text in every build.
