@@ -83,8 +83,8 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   }
 }
 
-Verdict ListRule::JudgeEntry(const RuleLine& line) {
-  if (EntryPresent(line)) {
+Verdict ListRule::JudgeEntry(const RuleLine& line, listio::AreaTable::Answer columns) {
+  if (EntryPresent(line, columns)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }
@@ -95,14 +95,11 @@ Verdict ListRule::JudgeEntry(const RuleLine& line) {
   return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
 }
 
-bool ListRule::EntryPresent(const RuleLine& entry) {
+bool ListRule::EntryPresent(const RuleLine& entry, listio::AreaTable::Answer answer) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
-  // name already tried is passed over.
-  // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer. Columns the table finds
-  // present hold a name followed by blanks, which is the name they give without their blanks.
-  auto answer = area_table_ ? area_table_->Columns(entry.key) : listio::AreaTable::Answer::kUnsure;
+  // name already tried is passed over. The columns come first: Judge asked the table for
+  // them as they stand; here they are without their blanks.
   if (answer == listio::AreaTable::Answer::kPresent) return true;
   char name_bytes[kNameColumns];
   int name_size = ColumnName(entry.readings, name_bytes);

@@ -50,9 +50,15 @@ class ListRule {
   void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
     ready->line = line;
     ready->readings = line;
-    if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
-      ready->has_name = false;
-      return;
+    if (!at_file_start_ && line.size() >= 12) {
+      ready->has_name = std::memcmp(line.data(), "            ", 12) != 0;
+      if (ready->has_name && area_table_) {
+        // The columns as they stand make the key of both the prefetch and the probe.
+        ready->key = listio::AreaTable::ColumnsKey(line);
+        if (prefetch) area_table_->Prefetch(ready->key);
+        return;
+      }
+      if (!ready->has_name) return;
     }
     PrepareName(line, ready, prefetch);
   }
@@ -62,8 +68,20 @@ class ListRule {
     if (!line.has_name) {
       return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
     }
-    return JudgeEntry(line);
+    // The columns first, as most lists have them, before any other reading is made: as they
+    // stand, from one probe of the area's table, where it can answer. Columns the table finds
+    // present hold a name followed by blanks, which is the name they give without them.
+    auto answer = area_table_ ? area_table_->Columns(line.key) : listio::AreaTable::Answer::kUnsure;
+    asked_names_ = answer != listio::AreaTable::Answer::kPresent;
+    if (!asked_names_) {
+      entry_kept_ = true;
+      return Verdict::kEntryKept;
+    }
+    return JudgeEntry(line, answer);
   }
+  // Whether the verdict Judge gave last asked the name layer (which may have looked at the
+  // disk, or failed): a line that is no entry, or whose columns the table found, did not.
+  bool AskedNames(const RuleLine& line) const { return line.has_name && asked_names_; }
   // Whether a line of twelve blank columns read next is told without Prepare (not the list's
   // first line, whose readings pass over a byte-order mark), and then whether it is kept: the
   // verdict Judge would give it, kContinuationKept or kContinuationDropped.
@@ -75,10 +93,11 @@ class ListRule {
 
  private:
   void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
-  Verdict JudgeEntry(const RuleLine& line);
+  // The verdict on an entry whose columns the table did not find present (`columns`).
+  Verdict JudgeEntry(const RuleLine& line, listio::AreaTable::Answer columns);
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const RuleLine& entry);
+  bool EntryPresent(const RuleLine& entry, listio::AreaTable::Answer columns);
 
   listio::Runtime& runtime_;
   const std::string* prefix_ = nullptr;
@@ -87,6 +106,7 @@ class ListRule {
   // A line that continues the entry above it (a multi-line description) goes with it; above
   // the first entry it is kept.
   bool entry_kept_ = true;
+  bool asked_names_ = true;
 };
 
 }  // namespace checker

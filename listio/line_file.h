@@ -61,6 +61,7 @@ class LineFile {
   // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
   // have to read or to report. The views (the line, and its line end as it stands in the file)
   // stay valid until the file reads again.
+  // Inline: the pruning reads every line by it.
   bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
   // The lines from here on that lie whole in the buffer, open with the bytes `opening` and end
   // with the file's own line end (CR LF, or LF in a file of LF ends): one view of them all,
@@ -208,6 +209,30 @@ class Runtime {
   std::string program_;
   LineFile output_;
 };
+
+inline bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
+  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  const char* start = buffer_.get() + position_;
+  const char* end = buffer_.get() + end_;
+  const char* stop =
+      read_lf_ ? LineEnd(start, end_ - position_)
+               : static_cast<const char*>(__builtin_memchr(start, '\r', end_ - position_));
+  if (!stop) {
+    // The last line of the file, with no line end; otherwise the line goes on in the file.
+    if (!at_eof_) return false;
+    *line = std::string_view(start, static_cast<std::size_t>(end - start));
+    *line_end = std::string_view();
+    position_ = end_;
+    return true;
+  }
+  // A CR last in the buffer may have its LF in the next fill.
+  if (*stop == '\r' && stop + 1 == end && !at_eof_) return false;
+  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
+  std::size_t end_size = (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1;
+  *line_end = std::string_view(stop, end_size);
+  position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
+  return true;
+}
 
 inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
   const std::size_t columns = opening.size();
