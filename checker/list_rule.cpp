@@ -12,24 +12,17 @@ constexpr int kNameColumns = 12;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
-// columns are all blanks: such a line names nothing and continues the entry above it. A
-// continuation line costs twelve comparisons.
-int ColumnName(std::string_view line, char* bytes) {
-  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
-  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
-    return -1;  // the common continuation line, in one comparison
-  }
+// names the area's directory, which is no file), into `bytes`, giving its size; for a line whose
+// columns are not all blanks (one whose columns are names nothing and continues the entry above
+// it).
+std::size_t ColumnName(std::string_view line, char* bytes) {
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
-  std::size_t first = 0;
-  while (first < columns && line[first] == ' ') ++first;
-  if (first == columns) return -1;
   std::size_t n = 0;
-  for (std::size_t i = first; i < columns; ++i) {
+  for (std::size_t i = 0; i < columns; ++i) {
     bytes[n] = line[i];
     n += line[i] != ' ';
   }
-  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
+  return WithoutTrailingSeparators(std::string_view(bytes, n)).size();
 }
 
 // A line that starts with a blank or a tab: when none of its readings names a file, it is part
@@ -64,9 +57,10 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
     if (line.starts_with(kUtf8Mark)) ready->readings.remove_prefix(kUtf8Mark.size());
   }
   std::string_view readings = ready->readings;
-  ready->has_name = readings.size() >= kNameColumns
-                        ? std::memcmp(readings.data(), "            ", kNameColumns) != 0
-                        : readings.find_first_not_of(' ') != std::string_view::npos;
+  std::size_t columns = std::min(readings.size(), static_cast<std::size_t>(kNameColumns));
+  std::size_t blanks = 0;
+  while (blanks < columns && readings[blanks] == ' ') ++blanks;
+  ready->has_name = blanks < columns;
   if (!ready->has_name) return;
   if (area_table_) {
     // The columns as they stand make the key of both the prefetch and the probe; the name
@@ -75,10 +69,8 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
     if (prefetch) area_table_->Prefetch(ready->key);
   } else if (prefetch) {
     char bytes[kNameColumns];
-    int name_size = ColumnName(readings, bytes);
-    if (name_size > 0) {
-      runtime_.names().Prefetch(*prefix_,
-                                std::string_view(bytes, static_cast<std::size_t>(name_size)));
+    if (std::size_t name_size = ColumnName(readings, bytes)) {
+      runtime_.names().Prefetch(*prefix_, std::string_view(bytes, name_size));
     }
   }
 }
@@ -102,9 +94,8 @@ bool ListRule::EntryPresent(const RuleLine& entry, listio::AreaTable::Answer ans
   // them as they stand; here they are without their blanks.
   if (answer == listio::AreaTable::Answer::kPresent) return true;
   char name_bytes[kNameColumns];
-  int name_size = ColumnName(entry.readings, name_bytes);
   std::string_view tried[kReadings] = {
-      std::string_view(name_bytes, static_cast<std::size_t>(name_size > 0 ? name_size : 0))};
+      std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};
   std::size_t count = 1;
   if (answer == listio::AreaTable::Answer::kUnsure && !tried[0].empty() &&
       FilePresent(runtime_, *prefix_, tried[0])) {

@@ -50,15 +50,9 @@ class ListRule {
   void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
     ready->line = line;
     ready->readings = line;
-    if (!at_file_start_ && line.size() >= 12) {
-      ready->has_name = std::memcmp(line.data(), "            ", 12) != 0;
-      if (ready->has_name && area_table_) {
-        // The columns as they stand make the key of both the prefetch and the probe.
-        ready->key = listio::AreaTable::ColumnsKey(line);
-        if (prefetch) area_table_->Prefetch(ready->key);
-        return;
-      }
-      if (!ready->has_name) return;
+    if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
+      ready->has_name = false;
+      return;
     }
     PrepareName(line, ready, prefetch);
   }

@@ -334,11 +334,9 @@ bool LineFile::AtEnd() {
   return position_ == end_ && !Fill();
 }
 
-const char* LineFile::LineEnd(const char* start, std::size_t size) const {
-  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF. The buffer
-  // is scanned once up to the end: a file of LF ends holds few CRs or none, so its LF is found
-  // first and only the line itself is then looked at for a CR.
-  if (!read_lf_) return static_cast<const char*>(std::memchr(start, kCr, size));
+const char* LineFile::LfLineEnd(const char* start, std::size_t size) const {
+  // A file of LF ends holds few CRs or none: its LF is found first, and only the line itself is
+  // then looked at for a CR.
   const char* stop = static_cast<const char*>(std::memchr(start, kLf, size));
   std::size_t before = stop ? static_cast<std::size_t>(stop - start) : size;
   if (const void* cr = std::memchr(start, kCr, before)) stop = static_cast<const char*>(cr);

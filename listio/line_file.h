@@ -61,7 +61,6 @@ class LineFile {
   // and nothing can fail; false (and nothing read) otherwise, and whenever ReadLineView would
   // have to read or to report. The views (the line, and its line end as it stands in the file)
   // stay valid until the file reads again.
-  // Inline: the pruning reads every line by it.
   bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
   // The lines from here on that lie whole in the buffer, open with the bytes `opening` and end
   // with the file's own line end (CR LF, or LF in a file of LF ends): one view of them all,
@@ -99,6 +98,7 @@ class LineFile {
   // The first line end among `size` bytes from `start` (a CR, or an LF where it ends a line of
   // this file), or nullptr.
   const char* LineEnd(const char* start, std::size_t size) const;
+  const char* LfLineEnd(const char* start, std::size_t size) const;
   // The transfer buffer, of `size` bytes or, for 0, the host's size for files.
   void MakeBuffer(std::size_t size = 0);
   // A line file that is about to be opened anew is closed first; false (with 102 pending)
@@ -210,13 +210,18 @@ class Runtime {
   LineFile output_;
 };
 
+inline const char* LineFile::LineEnd(const char* start, std::size_t size) const {
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF, found by one
+  // scan of the buffer up to it.
+  if (!read_lf_) return static_cast<const char*>(__builtin_memchr(start, '\r', size));
+  return LfLineEnd(start, size);
+}
+
 inline bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
   if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
   const char* start = buffer_.get() + position_;
   const char* end = buffer_.get() + end_;
-  const char* stop =
-      read_lf_ ? LineEnd(start, end_ - position_)
-               : static_cast<const char*>(__builtin_memchr(start, '\r', end_ - position_));
+  const char* stop = LineEnd(start, end_ - position_);
   if (!stop) {
     // The last line of the file, with no line end; otherwise the line goes on in the file.
     if (!at_eof_) return false;
@@ -236,30 +241,22 @@ inline bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view*
 
 inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
   const std::size_t columns = opening.size();
-  if (state_ != State::kReading || end_ - position_ <= columns ||
-      __builtin_memcmp(buffer_.get() + position_, opening.data(), columns) != 0 ||
-      runtime_.pending() != 0) {
-    return {};
-  }
-  const char* const base = buffer_.get();
+  char* const base = buffer_.get();
   const char* const start = base + position_;
   const char* const end = base + end_;
   const char* at = start;
-  do {
-    const char* stop;
-    if (!read_lf_) {
-      // CR LF, the usual line end, found by one scan; a CR alone, or one last in the buffer
-      // whose LF may be in the next fill, is ReadBufferedLine's.
-      stop = static_cast<const char*>(__builtin_memchr(at + columns, '\r', end - at - columns));
-      if (!stop || stop + 1 == end || stop[1] != '\n') break;
-      ++stop;
-    } else {
-      stop = LineEnd(at + columns, static_cast<std::size_t>(end - at) - columns);
-      if (!stop || *stop != '\n') break;
+  if (state_ == State::kReading && runtime_.pending() == 0) {
+    while (static_cast<std::size_t>(end - at) > columns &&
+           __builtin_memcmp(at, opening.data(), columns) == 0) {
+      // The file's own line end (LF, or CR LF), found by one scan; a CR alone, or one last in
+      // the buffer whose LF may be in the next fill, is ReadBufferedLine's.
+      const char* stop = LineEnd(at + columns, static_cast<std::size_t>(end - at) - columns);
+      if (!stop) break;
+      const char* lf = read_lf_ ? stop : stop + 1;
+      if (lf == end || *lf != '\n') break;
+      at = lf + 1;
     }
-    at = stop + 1;
-  } while (static_cast<std::size_t>(end - at) > columns &&
-           __builtin_memcmp(at, opening.data(), columns) == 0);
+  }
   position_ = static_cast<std::size_t>(at - base);
   return std::string_view(start, static_cast<std::size_t>(at - start));
 }
