@@ -75,8 +75,13 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   }
 }
 
-Verdict ListRule::JudgeEntry(const RuleLine& line, listio::AreaTable::Answer columns) {
-  if (EntryPresent(line, columns)) {
+Verdict ListRule::JudgeEntry(const RuleLine& line) {
+  // The columns first, as most lists have them, before any other reading is made: as they
+  // stand, from one probe of the area's table, where it can answer. Columns the table finds
+  // present hold a name followed by blanks, which is the name they give without them.
+  auto columns = area_table_ ? area_table_->Columns(line.key) : listio::AreaTable::Answer::kUnsure;
+  asked_names_ = columns != listio::AreaTable::Answer::kPresent;
+  if (!asked_names_ || EntryPresent(line, columns)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }
@@ -90,9 +95,8 @@ Verdict ListRule::JudgeEntry(const RuleLine& line, listio::AreaTable::Answer col
 bool ListRule::EntryPresent(const RuleLine& entry, listio::AreaTable::Answer answer) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
-  // name already tried is passed over. The columns come first: Judge asked the table for
-  // them as they stand; here they are without their blanks.
-  if (answer == listio::AreaTable::Answer::kPresent) return true;
+  // name already tried is passed over. The columns come first, as they stand (`answer`, from
+  // the table), then without their blanks.
   char name_bytes[kNameColumns];
   std::string_view tried[kReadings] = {
       std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};

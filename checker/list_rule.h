@@ -62,33 +62,18 @@ class ListRule {
     if (!line.has_name) {
       return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
     }
-    // The columns first, as most lists have them, before any other reading is made: as they
-    // stand, from one probe of the area's table, where it can answer. Columns the table finds
-    // present hold a name followed by blanks, which is the name they give without them.
-    auto answer = area_table_ ? area_table_->Columns(line.key) : listio::AreaTable::Answer::kUnsure;
-    asked_names_ = answer != listio::AreaTable::Answer::kPresent;
-    if (!asked_names_) {
-      entry_kept_ = true;
-      return Verdict::kEntryKept;
-    }
-    return JudgeEntry(line, answer);
+    return JudgeEntry(line);
   }
   // Whether the verdict Judge gave last asked the name layer (which may have looked at the
   // disk, or failed): a line that is no entry, or whose columns the table found, did not.
   bool AskedNames(const RuleLine& line) const { return line.has_name && asked_names_; }
-  // Whether a line of twelve blank columns read next is told without Prepare (not the list's
-  // first line, whose readings pass over a byte-order mark), and then whether it is kept: the
-  // verdict Judge would give it, kContinuationKept or kContinuationDropped.
-  bool TellsBlankLines() const { return !at_file_start_; }
-  bool BlankLinesKept() const { return entry_kept_; }
   // The line judged last is kept all the same (a copy of a list that kept it): the lines that
   // continue it are kept with it.
   void KeepLast() { entry_kept_ = true; }
 
  private:
   void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
-  // The verdict on an entry whose columns the table did not find present (`columns`).
-  Verdict JudgeEntry(const RuleLine& line, listio::AreaTable::Answer columns);
+  Verdict JudgeEntry(const RuleLine& line);
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
   bool EntryPresent(const RuleLine& entry, listio::AreaTable::Answer columns);
