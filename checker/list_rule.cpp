@@ -62,26 +62,17 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   while (blanks < columns && readings[blanks] == ' ') ++blanks;
   ready->has_name = blanks < columns;
   if (!ready->has_name) return;
+  // The columns as they stand make the key of both the prefetch and the probe; the name
+  // without blanks is made only when the table cannot answer for them (EntryPresent). Without
+  // the area's table (a prefix that names no directory) nothing is started.
   if (area_table_) {
-    // The columns as they stand make the key of both the prefetch and the probe; the name
-    // without blanks is made only when the table cannot answer for them (EntryPresent).
     ready->key = listio::AreaTable::ColumnsKey(readings);
     if (prefetch) area_table_->Prefetch(ready->key);
-  } else if (prefetch) {
-    char bytes[kNameColumns];
-    if (std::size_t name_size = ColumnName(readings, bytes)) {
-      runtime_.names().Prefetch(*prefix_, std::string_view(bytes, name_size));
-    }
   }
 }
 
 Verdict ListRule::JudgeEntry(const RuleLine& line) {
-  // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer. Columns the table finds
-  // present hold a name followed by blanks, which is the name they give without them.
-  auto columns = area_table_ ? area_table_->Columns(line.key) : listio::AreaTable::Answer::kUnsure;
-  asked_names_ = columns != listio::AreaTable::Answer::kPresent;
-  if (!asked_names_ || EntryPresent(line, columns)) {
+  if (EntryPresent(line)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }
@@ -92,11 +83,17 @@ Verdict ListRule::JudgeEntry(const RuleLine& line) {
   return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
 }
 
-bool ListRule::EntryPresent(const RuleLine& entry, listio::AreaTable::Answer answer) {
+bool ListRule::EntryPresent(const RuleLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
-  // name already tried is passed over. The columns come first, as they stand (`answer`, from
-  // the table), then without their blanks.
+  // name already tried is passed over.
+  // The columns first, as most lists have them, before any other reading is made: as they
+  // stand, from one probe of the area's table, where it can answer. Columns the table finds
+  // present hold a name followed by blanks, which is the name they give without them, and
+  // nothing else is asked.
+  auto answer = area_table_ ? area_table_->Columns(entry.key) : listio::AreaTable::Answer::kUnsure;
+  asked_names_ = answer != listio::AreaTable::Answer::kPresent;
+  if (!asked_names_) return true;
   char name_bytes[kNameColumns];
   std::string_view tried[kReadings] = {
       std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};

@@ -76,7 +76,7 @@ class ListRule {
   Verdict JudgeEntry(const RuleLine& line);
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const RuleLine& entry, listio::AreaTable::Answer columns);
+  bool EntryPresent(const RuleLine& entry);
 
   listio::Runtime& runtime_;
   const std::string* prefix_ = nullptr;
