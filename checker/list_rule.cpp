@@ -12,9 +12,9 @@ constexpr int kNameColumns = 12;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `bytes`, giving its size; for a line whose
-// columns are not all blanks (one whose columns are names nothing and continues the entry above
-// it).
+// names the area's directory, which is no file), into `bytes`, giving its size. Made only for a
+// line whose columns are not all blanks: such a line names nothing and continues the entry
+// above it.
 std::size_t ColumnName(std::string_view line, char* bytes) {
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
   std::size_t n = 0;

@@ -164,9 +164,6 @@ void DirTable::Fill(DirListing listing) {
   used_ = 0;
   std::size_t count = listing_.size();
   Reslot(count);
-  // Each insertion goes to a random slot: the slots of the next names are asked for while
-  // earlier ones go in, so that the memory works on several at once. Each name's key is made
-  // once, kept in a ring until its insertion.
   // Below a quarter of a million names the slots are at hand anyway: each name goes in as its
   // key is made.
   if (count < (1u << 18)) {
@@ -175,6 +172,9 @@ void DirTable::Fill(DirListing listing) {
     }
     return;
   }
+  // Each insertion goes to a random slot: the slots of the next names are asked for while
+  // earlier ones go in, so that the memory works on several at once. Each name's key is made
+  // once, kept in a ring until its insertion.
   constexpr std::size_t kAhead = 16;
   Key ring[kAhead];
   for (std::size_t i = 0; i < count + kAhead; ++i) {
