@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The night as examples/ gives it.
-#   nightly_test.sh night PROGRAM_DIR: examples/nightly.sh, which the README prints, run as
-#     printed with nothing in its environment but PATH (as cron runs it), on the sample board
-#     laid out where the script looks for it (its two paths moved below a temporary
-#     directory): night 1 replaces every list with its pruned list, night 2 finds them all
-#     unchanged, and on night 3, with an area gone, the script ends with corvane's status and
-#     no list is touched.
+#   nightly_test.sh night PROGRAM_DIR: examples/nightly.sh, its variables set as the README
+#     says, run with nothing in its environment but PATH (as cron runs it) and both streams on
+#     one log, on the sample board: night 1 replaces every list with its pruned list, night 2
+#     finds them all unchanged; night 3, on a board with a missing area, a list saved as
+#     UTF-16, the root's list and three areas of Pimola.Dat, replaces every other list, counts
+#     the areas right and ends with the first failure's status; night 4 names a Pimola area
+#     that has no header count.
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
 #     skipped, where it is not installed).
 set -euo pipefail
@@ -39,48 +40,142 @@ case ${1:-} in
   night)
     bin=$(cd "$2" && pwd)
     root=$work/root
+    c=$root/srv/bbs/c
     mkdir -p "$root/srv/bbs" "$work/bin"
-    cp -R "$examples/board" "$root/srv/bbs/c"
-    mkdir "$root/srv/bbs/c/BBS"
-    mv "$root/srv/bbs/c/Corvane.Dat" "$root/srv/bbs/c/BBS/"
-    for program in corvane dremis sfapply; do ln -s "$bin/$program" "$work/bin/$program"; done
-    # The README prints this very script, the first sh block under "### On Linux".
-    awk '/^### On Linux$/ { linux = 1 } linux && /^```sh$/ { block = 1; next }
-         block && /^```$/ { exit } block { print }' "$here/../../README.md" >"$work/readme.sh"
-    cmp -s "$work/readme.sh" "$examples/nightly.sh" ||
-      fail "the README's night is not examples/nightly.sh: $(diff "$work/readme.sh" "$examples/nightly.sh")"
-    sed "s|/srv/bbs/c|$root/srv/bbs/c|g" "$examples/nightly.sh" >"$work/nightly.sh"
-    moved=$(diff "$examples/nightly.sh" "$work/nightly.sh" | grep -c '^>') || true
-    [ "$moved" -eq 2 ] || fail "the script has not its two paths to move: $moved lines moved"
+    cp -R "$examples/board" "$c"
+    mkdir "$c/BBS"
+    mv "$c/Corvane.Dat" "$c/BBS/"
+    for program in corvane dremis tolbek sfapply; do ln -s "$bin/$program" "$work/bin/$program"; done
+    # What the sysop sets are the variables at the top, each assigned once before any command;
+    # the README names each of them, and where to copy the script from.
+    variables=$(awk '/^[A-Z_]+=/ { sub(/=.*/, ""); print } /^(export|cd) / { exit }' \
+      "$examples/nightly.sh")
+    [ "$(tr '\n' ' ' <<<"$variables")" = "BBS DRIVE_C HEADER PIMOLA_HEADERS " ] ||
+      fail "the script's variables are $variables"
+    linux=$(sed -n '/^### On Linux$/,/^### On DOS$/p' "$here/../../README.md")
+    for variable in $variables; do
+      grep -q "\`$variable\`" <<<"$linux" || fail "the README's night does not name $variable"
+    done
+    grep -q '/usr/share/doc/sffiles-tools/examples/nightly.sh' <<<"$linux" ||
+      fail "the README does not say where to copy the script from"
+    # The sysop's copy: the variables set for this board, nothing else changed.
+    table=$'\n2 C:\\PIMOLA\\DISK1\n0 c:\\pimola\\disk2\n5 C:\\PIMOLA\\ARCHIVE\n'
+    PIMOLA=$table awk -v bbs="$c/BBS" -v drive="$c" '
+      /^BBS=/ { print "BBS=" bbs; next } /^DRIVE_C=/ { print "DRIVE_C=" drive; next }
+      /^PIMOLA_HEADERS=/ { print "PIMOLA_HEADERS='\''" ENVIRON["PIMOLA"] "'\''"; skip = 1; next }
+      skip && /^'\''$/ { skip = 0; next } !skip' "$examples/nightly.sh" >"$work/nightly.sh"
+    settings() { awk '/^PIMOLA_HEADERS=/ { skip = 1 } !skip && !/^(BBS|DRIVE_C)=/
+                        skip && /^'\''$/ { skip = 0 }' "$1"; }
+    cmp -s <(settings "$examples/nightly.sh") <(settings "$work/nightly.sh") ||
+      fail "the sysop's copy changes more than the variables"
+    cmp -s "$examples/nightly.sh" "$work/nightly.sh" && fail "the sysop's copy changes nothing"
     chmod +x "$work/nightly.sh"
-    night() {  # night N: runs the script; its status in $status, its output in $work/nightN
+    # night N: the script as cron runs it, both streams on one log; status in $status, the
+    # log in $work/nightN, its last line in $summary.
+    night() {
       status=0
       env -i PATH="$work/bin:/usr/bin:/bin" "$work/nightly.sh" >"$work/night$1" 2>&1 || status=$?
+      summary=$(tail -n 1 "$work/night$1")
+    }
+    keep() { for area in "$@"; do cp "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; done; }
+    unchanged() {  # unchanged WHAT AREA...: the lists are as keep left them
+      local what=$1 area
+      shift
+      for area in "$@"; do
+        cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept" || fail "$what: $area's list changed"
+      done
+    }
+    replaced() {  # replaced WHAT AREA...: each list is its new pruned list, shorter than before
+      local what=$1 area
+      shift
+      for area in "$@"; do
+        cmp -s "$c/$area/SFFILES.BBS" "$c/$area/Sffiles.bb2" ||
+          fail "$what: $area's list is not its pruned list"
+        if cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; then
+          fail "$what: $area's list is as it was"
+        fi
+      done
     }
     areas=(FILES/UTIL FILES/GAMES FILES/TEXT)
-    for area in "${areas[@]}"; do cp "$root/srv/bbs/c/$area/SFFILES.BBS" "$work/${area//\//_}.old"; done
+    keep "${areas[@]}"
     night 1
     [ "$status" -eq 0 ] || fail "night 1 ended with $status: $(cat "$work/night1")"
-    for area in "${areas[@]}"; do
-      d=$root/srv/bbs/c/$area
-      cmp -s "$d/SFFILES.BBS" "$d/Sffiles.bb2" || fail "night 1: $area's list is not its pruned list"
-      cmp -s "$d/SFFILES.BBS" "$work/${area//\//_}.old" && fail "night 1: $area's list is as it was"
-    done
-    [ "$(grep -c 'lines kept, .* entries left out' "$work/night1")" -eq 3 ] ||
+    replaced "night 1" "${areas[@]}"
+    [ "$(grep -c 'lines kept, .* left out' "$work/night1")" -eq 3 ] ||
       fail "night 1 did not say what it kept: $(cat "$work/night1")"
+    [ "$summary" = "night: 3 areas: 3 replaced, 0 unchanged, 0 failed; status 0" ] ||
+      fail "night 1's last line: $summary"
     night 2
     [ "$status" -eq 0 ] || fail "night 2 ended with $status: $(cat "$work/night2")"
     [ "$(grep -c ': unchanged: already its pruned list' "$work/night2")" -eq 3 ] ||
       fail "night 2 found something to do: $(cat "$work/night2")"
-    mv "$root/srv/bbs/c/FILES/TEXT" "$work/TEXT"
-    for area in FILES/UTIL FILES/GAMES; do cp "$root/srv/bbs/c/$area/SFFILES.BBS" "$work/${area//\//_}.2"; done
-    night 3
-    [ "$status" -eq 3 ] || fail "night 3 (an area gone) ended with $status, not 3: $(cat "$work/night3")"
-    grep -q 'sfapply' "$work/night3" && fail "night 3 went on after corvane failed"
-    for area in FILES/UTIL FILES/GAMES; do
-      cmp -s "$root/srv/bbs/c/$area/SFFILES.BBS" "$work/${area//\//_}.2" ||
-        fail "night 3: $area's list changed"
+    [ "$summary" = "night: 3 areas: 0 replaced, 3 unchanged, 0 failed; status 0" ] ||
+      fail "night 2's last line: $summary"
+
+    # Night 3, a board with bad areas: one missing (second), one list saved as UTF-16, the
+    # root's list named by a trailing empty line, and Pimola.Dat's three areas with their own
+    # header counts. Every other area is pruned and replaced; the night ends with the first
+    # failure's status, the missing area's 3.
+    entry() { printf '%-12s  %s\r\n' "$1" "${2:-A file}"; }
+    for area in UTIL GAMES TEXT; do
+      entry "STALE$area.ZIP" >>"$c/FILES/$area/SFFILES.BBS"
     done
+    { printf 'Root files\r\n'; entry ROOT.ZIP; entry ROOTGONE.ZIP; } >"$c/SFFILES.BBS"
+    touch "$c/ROOT.ZIP"
+    mkdir -p "$c/FILES/UNICODE" "$c/PIMOLA/DISK1" "$c/PIMOLA/DISK2" "$c/PIMOLA/ARCHIVE"
+    printf '\xff\xfeA\x00\r\x00\n\x00' >"$c/FILES/UNICODE/SFFILES.BBS"
+    # Each Pimola list's header lines name no file: pruned with another count, it loses them.
+    { printf 'CD-ROM disk 1\r\n=====\r\n'; entry ONE.ZIP; entry GONE1.ZIP; } >"$c/PIMOLA/DISK1/SFFILES.BBS"
+    { entry TWO.ZIP; entry GONE2.ZIP; } >"$c/PIMOLA/DISK2/SFFILES.BBS"
+    { printf 'Archive\r\n%.0s' 1 2 3 4 5; entry OLD.ZIP; entry GONE3.ZIP; } >"$c/PIMOLA/ARCHIVE/SFFILES.BBS"
+    touch "$c/PIMOLA/DISK1/ONE.ZIP" "$c/PIMOLA/DISK2/two.zip" "$c/PIMOLA/ARCHIVE/OLD.ZIP"
+    printf 'C:\\FILES\\UTIL\r\nC:\\FILES\\GONE\r\nC:\\FILES\\GAMES\\\r\nC:\\FILES\\UNICODE\r\nC:\\FILES\\TEXT\r\n\r\n' \
+      >"$c/BBS/Corvane.Dat"
+    # LF line ends, a case of its own and trailing blanks, as sysops' editors save them.
+    printf 'C:\\PIMOLA\\DISK1\nC:\\PIMOLA\\DISK2\nC:\\PIMOLA\\ARCHIVE  \n' >"$c/BBS/PIMOLA.DAT"
+    pimola=(PIMOLA/DISK1 PIMOLA/DISK2 PIMOLA/ARCHIVE)
+    keep "${areas[@]}" "${pimola[@]}" FILES/UNICODE
+    cp "$c/SFFILES.BBS" "$work/root.kept"
+    night 3
+    [ "$status" -eq 3 ] || fail "night 3 ended with $status, not 3 (the missing area's)"
+    replaced "night 3" "${areas[@]}" "${pimola[@]}"
+    unchanged "night 3" FILES/UNICODE
+    cmp -s "$c/SFFILES.BBS" "$c/Sffiles.bb2" && ! cmp -s "$c/SFFILES.BBS" "$work/root.kept" ||
+      fail "night 3: the root's list (Corvane.Dat's empty line) was not replaced"
+    for area in "${pimola[@]}"; do
+      if grep -q 'GONE' "$c/$area/SFFILES.BBS"; then fail "night 3: $area kept an entry whose file is gone"; fi
+      [ "$(grep -c . "$c/$area/SFFILES.BBS")" -eq "$(($(grep -c . "$work/${area//\//_}.kept") - 1))" ] ||
+        fail "night 3: $area was not pruned with its own header count"
+    done
+    [ "$summary" = "night: 9 areas: 7 replaced, 0 unchanged, 2 failed; status 3" ] ||
+      fail "night 3's last line: $summary"
+    # The log is whole lines of the programs and the night. (Once every program flushes its
+    # standard output before a line on standard error, each failure's lines can be checked in
+    # their order too; today only the night's own lines are.)
+    torn=$(tr -d '\r' <"$work/night3" | grep -Ev '^(Fixing .*\\SFFiles\.BBS|Creating (Dremis|Tolbek)\.Bat|Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.|(corvane|sfapply): .* \(error [0-9]+\)|night: .*|.*\\SFFILES\.BBS: .*)$') || true
+    [ -z "$torn" ] || fail "night 3's log holds lines of no program: $torn"
+    for said in 'Corvane.Dat line 2 (C:\FILES\GONE): not pruned (error 3)' \
+      'Corvane.Dat line 4 (C:\FILES\UNICODE): not pruned (error 13)'; do
+      grep -qxF "night: $said" "$work/night3" || fail "night 3 does not say: $said"
+    done
+    [ "$(grep -n 'GONE): not pruned' "$work/night3" | cut -d: -f1)" -lt \
+      "$(grep -n 'UNICODE): not pruned' "$work/night3" | cut -d: -f1)" ] ||
+      fail "night 3's own lines are out of order: $(cat "$work/night3")"
+
+    # Night 4: an area of Pimola.Dat without a header count in the table is not pruned, and
+    # the night says so; it ends with 87 when that is the first failure.
+    printf 'C:\\FILES\\UTIL\r\n' >"$c/BBS/Corvane.Dat"
+    printf 'C:\\PIMOLA\\DISK1\nC:\\PIMOLA\\NEW\n' >"$c/BBS/PIMOLA.DAT"
+    mkdir "$c/PIMOLA/NEW"
+    entry NEW.ZIP >"$c/PIMOLA/NEW/SFFILES.BBS"
+    keep PIMOLA/NEW
+    night 4
+    [ "$status" -eq 87 ] || fail "night 4 ended with $status, not 87: $(cat "$work/night4")"
+    grep -qxF 'night: Pimola.Dat line 2 (C:\PIMOLA\NEW): no header count in PIMOLA_HEADERS (error 87)' \
+      "$work/night4" || fail "night 4 does not name the area without a header count: $(cat "$work/night4")"
+    unchanged "night 4" PIMOLA/NEW
+    [ "$summary" = "night: 3 areas: 0 replaced, 2 unchanged, 1 failed; status 87" ] ||
+      fail "night 4's last line: $summary"
     ;;
   *)
     echo "usage: $0 night PROGRAM_DIR | units" >&2
