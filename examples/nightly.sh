@@ -108,12 +108,12 @@ list=$(Found Pimola.Dat)
 if [ -n "$list" ]; then
   # Each line of Pimola.Dat after its header count from the table, or ? when it has none.
   Lines "$list" | PIMOLA_HEADERS=$PIMOLA_HEADERS awk '
-    function Key(area) { sub(/ +$/, "", area); return toupper(area) }
     BEGIN { n = split(ENVIRON["PIMOLA_HEADERS"], rows, "\n")
             for (i = 1; i <= n; i++) if (match(rows[i], /^ *[^ ]+ /)) {
               count = substr(rows[i], 1, RLENGTH - 1); sub(/^ */, "", count)
-              header[Key(substr(rows[i], RLENGTH + 1))] = count } }
-    { key = Key(substr($0, index($0, " ") + 1)); count = "?"
+              key = toupper(substr(rows[i], RLENGTH + 1)); sub(/ +$/, "", key)
+              header[key] = count } }
+    { key = toupper(substr($0, index($0, " ") + 1)); sub(/ +$/, "", key); count = "?"
       if (key in header) count = header[key]
       print count " " $0 }' >"$work/areas"
   while IFS= read -r line; do
