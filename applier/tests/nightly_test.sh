@@ -7,6 +7,8 @@
 #     UTF-16, the root's list and three areas of Pimola.Dat, replaces every other list, counts
 #     the areas right and ends with the first failure's status; night 4 names a Pimola area
 #     that has no header count.
+#   nightly_test.sh wine WINDOWS_PROGRAM_DIR: examples/nightly.cmd, its variables set, under
+#     wine's cmd.exe on the board of night 3 (exit 77, skipped, without wine).
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
 #     skipped, where it is not installed).
 set -euo pipefail
@@ -16,6 +18,71 @@ work=$(mktemp -d /tmp/sffiles-nightly-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+entry() { printf '%-12s  %s\r\n' "$1" "${2:-A file}"; }
+keep() { for area in "$@"; do cp "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; done; }
+unchanged() {  # unchanged WHAT AREA...: the lists are as keep left them
+  local what=$1 area
+  shift
+  for area in "$@"; do
+    cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept" || fail "$what: $area's list changed"
+  done
+}
+replaced() {  # replaced WHAT AREA...: each list is its new pruned list, shorter than before
+  local what=$1 area
+  shift
+  for area in "$@"; do
+    cmp -s "$c/$area/SFFILES.BBS" "$c/$area/Sffiles.bb2" ||
+      fail "$what: $area's list is not its pruned list"
+    if cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; then
+      fail "$what: $area's list is as it was"
+    fi
+  done
+}
+
+# BadBoard LETTER: on the board in $c (the sample board), areas that fail: one missing
+# (second), one list saved as UTF-16, the root's list named by a trailing empty line, and
+# Pimola.Dat's three areas with their own header counts; the lists are kept to compare.
+BadBoard() {
+  local d=$1
+  for area in UTIL GAMES TEXT; do
+    entry "STALE$area.ZIP" >>"$c/FILES/$area/SFFILES.BBS"
+  done
+  { printf 'Root files\r\n'; entry ROOT.ZIP; entry ROOTGONE.ZIP; } >"$c/SFFILES.BBS"
+  touch "$c/ROOT.ZIP"
+  mkdir -p "$c/FILES/UNICODE" "$c/PIMOLA/DISK1" "$c/PIMOLA/DISK2" "$c/PIMOLA/ARCHIVE"
+  printf '\xff\xfeA\x00\r\x00\n\x00' >"$c/FILES/UNICODE/SFFILES.BBS"
+  # Each Pimola list's header lines name no file: pruned with another count, it loses them.
+  { printf 'CD-ROM disk 1\r\n=====\r\n'; entry ONE.ZIP; entry GONE1.ZIP; } >"$c/PIMOLA/DISK1/SFFILES.BBS"
+  { entry TWO.ZIP; entry GONE2.ZIP; } >"$c/PIMOLA/DISK2/SFFILES.BBS"
+  { printf 'Archive\r\n%.0s' 1 2 3 4 5; entry OLD.ZIP; entry GONE3.ZIP; } >"$c/PIMOLA/ARCHIVE/SFFILES.BBS"
+  touch "$c/PIMOLA/DISK1/ONE.ZIP" "$c/PIMOLA/DISK2/two.zip" "$c/PIMOLA/ARCHIVE/OLD.ZIP"
+  printf '%s\r\n' "$d:\\FILES\\UTIL" "$d:\\FILES\\GONE" "$d:\\FILES\\GAMES\\" "$d:\\FILES\\UNICODE" \
+    "$d:\\FILES\\TEXT" "" >"$c/BBS/Corvane.Dat"
+  # LF line ends, a case of its own and trailing blanks, as sysops' editors save them.
+  printf '%s\n' "$d:\\PIMOLA\\DISK1" "$d:\\PIMOLA\\DISK2" "$d:\\PIMOLA\\ARCHIVE  " >"$c/BBS/PIMOLA.DAT"
+  areas=(FILES/UTIL FILES/GAMES FILES/TEXT)
+  pimola=(PIMOLA/DISK1 PIMOLA/DISK2 PIMOLA/ARCHIVE)
+  keep "${areas[@]}" "${pimola[@]}" FILES/UNICODE
+  cp "$c/SFFILES.BBS" "$work/root.kept"
+}
+
+# BadNight WHAT: after a night of BadBoard, every other area was pruned and replaced, each
+# Pimola area with its own count, and the summary counts them.
+BadNight() {
+  local what=$1 area
+  replaced "$what" "${areas[@]}" "${pimola[@]}"
+  unchanged "$what" FILES/UNICODE
+  cmp -s "$c/SFFILES.BBS" "$c/Sffiles.bb2" && ! cmp -s "$c/SFFILES.BBS" "$work/root.kept" ||
+    fail "$what: the root's list (Corvane.Dat's empty line) was not replaced"
+  for area in "${pimola[@]}"; do
+    if grep -q 'GONE' "$c/$area/SFFILES.BBS"; then fail "$what: $area kept an entry whose file is gone"; fi
+    [ "$(grep -c . "$c/$area/SFFILES.BBS")" -eq "$(($(grep -c . "$work/${area//\//_}.kept") - 1))" ] ||
+      fail "$what: $area was not pruned with its own header count"
+  done
+  [ "$summary" = "night: 9 areas: 7 replaced, 0 unchanged, 2 failed; status 3" ] ||
+    fail "$what's last line: $summary"
+}
 
 case ${1:-} in
   units)
@@ -77,25 +144,6 @@ case ${1:-} in
       env -i PATH="$work/bin:/usr/bin:/bin" "$work/nightly.sh" >"$work/night$1" 2>&1 || status=$?
       summary=$(tail -n 1 "$work/night$1")
     }
-    keep() { for area in "$@"; do cp "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; done; }
-    unchanged() {  # unchanged WHAT AREA...: the lists are as keep left them
-      local what=$1 area
-      shift
-      for area in "$@"; do
-        cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept" || fail "$what: $area's list changed"
-      done
-    }
-    replaced() {  # replaced WHAT AREA...: each list is its new pruned list, shorter than before
-      local what=$1 area
-      shift
-      for area in "$@"; do
-        cmp -s "$c/$area/SFFILES.BBS" "$c/$area/Sffiles.bb2" ||
-          fail "$what: $area's list is not its pruned list"
-        if cmp -s "$c/$area/SFFILES.BBS" "$work/${area//\//_}.kept"; then
-          fail "$what: $area's list is as it was"
-        fi
-      done
-    }
     areas=(FILES/UTIL FILES/GAMES FILES/TEXT)
     keep "${areas[@]}"
     night 1
@@ -112,43 +160,12 @@ case ${1:-} in
     [ "$summary" = "night: 3 areas: 0 replaced, 3 unchanged, 0 failed; status 0" ] ||
       fail "night 2's last line: $summary"
 
-    # Night 3, a board with bad areas: one missing (second), one list saved as UTF-16, the
-    # root's list named by a trailing empty line, and Pimola.Dat's three areas with their own
-    # header counts. Every other area is pruned and replaced; the night ends with the first
-    # failure's status, the missing area's 3.
-    entry() { printf '%-12s  %s\r\n' "$1" "${2:-A file}"; }
-    for area in UTIL GAMES TEXT; do
-      entry "STALE$area.ZIP" >>"$c/FILES/$area/SFFILES.BBS"
-    done
-    { printf 'Root files\r\n'; entry ROOT.ZIP; entry ROOTGONE.ZIP; } >"$c/SFFILES.BBS"
-    touch "$c/ROOT.ZIP"
-    mkdir -p "$c/FILES/UNICODE" "$c/PIMOLA/DISK1" "$c/PIMOLA/DISK2" "$c/PIMOLA/ARCHIVE"
-    printf '\xff\xfeA\x00\r\x00\n\x00' >"$c/FILES/UNICODE/SFFILES.BBS"
-    # Each Pimola list's header lines name no file: pruned with another count, it loses them.
-    { printf 'CD-ROM disk 1\r\n=====\r\n'; entry ONE.ZIP; entry GONE1.ZIP; } >"$c/PIMOLA/DISK1/SFFILES.BBS"
-    { entry TWO.ZIP; entry GONE2.ZIP; } >"$c/PIMOLA/DISK2/SFFILES.BBS"
-    { printf 'Archive\r\n%.0s' 1 2 3 4 5; entry OLD.ZIP; entry GONE3.ZIP; } >"$c/PIMOLA/ARCHIVE/SFFILES.BBS"
-    touch "$c/PIMOLA/DISK1/ONE.ZIP" "$c/PIMOLA/DISK2/two.zip" "$c/PIMOLA/ARCHIVE/OLD.ZIP"
-    printf 'C:\\FILES\\UTIL\r\nC:\\FILES\\GONE\r\nC:\\FILES\\GAMES\\\r\nC:\\FILES\\UNICODE\r\nC:\\FILES\\TEXT\r\n\r\n' \
-      >"$c/BBS/Corvane.Dat"
-    # LF line ends, a case of its own and trailing blanks, as sysops' editors save them.
-    printf 'C:\\PIMOLA\\DISK1\nC:\\PIMOLA\\DISK2\nC:\\PIMOLA\\ARCHIVE  \n' >"$c/BBS/PIMOLA.DAT"
-    pimola=(PIMOLA/DISK1 PIMOLA/DISK2 PIMOLA/ARCHIVE)
+    BadBoard C
     keep "${areas[@]}" "${pimola[@]}" FILES/UNICODE
     cp "$c/SFFILES.BBS" "$work/root.kept"
     night 3
     [ "$status" -eq 3 ] || fail "night 3 ended with $status, not 3 (the missing area's)"
-    replaced "night 3" "${areas[@]}" "${pimola[@]}"
-    unchanged "night 3" FILES/UNICODE
-    cmp -s "$c/SFFILES.BBS" "$c/Sffiles.bb2" && ! cmp -s "$c/SFFILES.BBS" "$work/root.kept" ||
-      fail "night 3: the root's list (Corvane.Dat's empty line) was not replaced"
-    for area in "${pimola[@]}"; do
-      if grep -q 'GONE' "$c/$area/SFFILES.BBS"; then fail "night 3: $area kept an entry whose file is gone"; fi
-      [ "$(grep -c . "$c/$area/SFFILES.BBS")" -eq "$(($(grep -c . "$work/${area//\//_}.kept") - 1))" ] ||
-        fail "night 3: $area was not pruned with its own header count"
-    done
-    [ "$summary" = "night: 9 areas: 7 replaced, 0 unchanged, 2 failed; status 3" ] ||
-      fail "night 3's last line: $summary"
+    BadNight "night 3"
     # The log is whole lines of the programs and the night. (Once every program flushes its
     # standard output before a line on standard error, each failure's lines can be checked in
     # their order too; today only the night's own lines are.)
@@ -177,8 +194,44 @@ case ${1:-} in
     [ "$summary" = "night: 3 areas: 0 replaced, 2 unchanged, 1 failed; status 87" ] ||
       fail "night 4's last line: $summary"
     ;;
+  wine)
+    # examples/nightly.cmd, its variables set, under wine's cmd.exe on the board of night 3,
+    # mounted as a drive of its own so that Corvane.Dat's empty line names its root.
+    bin=$(cd "$2" && pwd)
+    command -v wine >/dev/null || { echo "wine is not installed: skipped"; exit 77; }
+    export WINEDEBUG=-all
+    prefix=${WINEPREFIX:-$HOME/.wine}
+    [ -d "$prefix/dosdevices" ] || { echo "no wine prefix in $prefix: skipped"; exit 77; }
+    c=$work/c
+    cp -R "$examples/board" "$c"
+    mkdir "$c/BBS"
+    mv "$c/Corvane.Dat" "$c/BBS/"
+    letter=""
+    for l in s t u v w x y; do
+      if ln -s "$c" "$prefix/dosdevices/$l:" 2>/dev/null; then letter=$l; break; fi
+    done
+    [ -n "$letter" ] || { echo "no free drive letter in $prefix/dosdevices: skipped"; exit 77; }
+    trap 'rm -f "$prefix/dosdevices/$letter:"; rm -rf "$work"' EXIT
+    d=${letter^^}
+    BadBoard "$d"
+    sed -e "s|^set \"BBS=.*|set \"BBS=$d:\\\\BBS\"|" \
+      -e "s|^set PIMOLA_HEADERS=.*|set PIMOLA_HEADERS=\"2 $d:\\\\PIMOLA\\\\DISK1\" \"0 ${letter}:\\\\pimola\\\\disk2\" \"5 $d:\\\\PIMOLA\\\\ARCHIVE\"|" \
+      "$examples/nightly.cmd" | sed 's/$/\r/' >"$work/nightly.cmd"
+    [ "$(diff <(sed 's/$/\r/' "$examples/nightly.cmd") "$work/nightly.cmd" | grep -c '^>')" -eq 2 ] ||
+      fail "the sysop's copy of nightly.cmd does not change its two variables"
+    status=0
+    (cd "$work" && WINEPATH="Z:${bin//\//\\}" wine cmd /c "Z:${work//\//\\}\\nightly.cmd") \
+      >"$work/night" 2>&1 || status=$?
+    summary=$(tail -n 1 "$work/night" | tr -d '\r')
+    [ "$status" -eq 3 ] || fail "the wine night ended with $status, not 3: $(cat "$work/night")"
+    BadNight "the wine night"
+    for said in "Corvane.Dat area \"$d:\\FILES\\GONE\\\": not pruned (error 3)" \
+      "Corvane.Dat area \"$d:\\FILES\\UNICODE\\\": not pruned (error 13)"; do
+      tr -d '\r' <"$work/night" | grep -qF "night: $said" || fail "the wine night does not say: $said"
+    done
+    ;;
   *)
-    echo "usage: $0 night PROGRAM_DIR | units" >&2
+    echo "usage: $0 night PROGRAM_DIR | wine WINDOWS_PROGRAM_DIR | units" >&2
     exit 2
     ;;
 esac
