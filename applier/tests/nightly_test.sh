@@ -9,6 +9,8 @@
 #     that has no header count.
 #   nightly_test.sh wine WINDOWS_PROGRAM_DIR: examples/nightly.cmd, its variables set, under
 #     wine's cmd.exe on the board of night 3 (exit 77, skipped, without wine).
+#   nightly_test.sh demo PROGRAM_DIR: examples/demo.sh runs the night on a copy of the sample
+#     board and shows each step and the lines each list loses, no path of its copy.
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
 #     skipped, where it is not installed).
 set -euo pipefail
@@ -230,8 +232,30 @@ case ${1:-} in
       tr -d '\r' <"$work/night" | grep -qF "night: $said" || fail "the wine night does not say: $said"
     done
     ;;
+  demo)
+    # examples/demo.sh, which the README's first command runs: the whole night on a copy of the
+    # sample board, each step shown, the lines each list loses, no path of its own copy, and
+    # the sample board itself left as it is.
+    bin=$(cd "$2" && pwd)
+    before=$(cd "$examples/board" && find . -type f -exec md5sum {} + | sort)
+    status=0
+    sh "$examples/demo.sh" "$bin" >"$work/demo" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "demo.sh ended with $status: $(cat "$work/demo")"
+    for said in '$ corvane CONFIG 9' '$ dremis' '$ sfapply -n -v Dremis.Bat' '$ sfapply Dremis.Bat' \
+      'C:\FILES\UTIL\SFFILES.BBS: would keep 13 of 15 lines, 1 entry left out' \
+      '  QEDIT3.ZIP    140,002 06-15-91   A small fast editor' \
+      'C:\FILES\TEXT\SFFILES.BBS: 10 of 11 lines kept, 1 entry left out'; do
+      grep -qxF -- "$said" "$work/demo" || fail "demo.sh does not show: $said"
+    done
+    if grep -q -e "${TMPDIR:-/tmp}/" -e "DOSDRIVE_C=" "$work/demo"; then
+      fail "demo.sh shows a path of its copy: $(cat "$work/demo")"
+    fi
+    if grep -q $'\r' "$work/demo"; then fail "demo.sh shows CR bytes"; fi
+    [ "$(cd "$examples/board" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
+      fail "demo.sh changed examples/board"
+    ;;
   *)
-    echo "usage: $0 night PROGRAM_DIR | wine WINDOWS_PROGRAM_DIR | units" >&2
+    echo "usage: $0 night PROGRAM_DIR | wine WINDOWS_PROGRAM_DIR | demo PROGRAM_DIR | units" >&2
     exit 2
     ;;
 esac
