@@ -3,7 +3,8 @@ rem The board's nightly clean-up on Windows. Copy it (to C:\BBS\nightly.cmd, say
 rem variables below and start it from Task Scheduler; the .exe programs are on the PATH.
 rem Each area is pruned on its own, so one bad area costs only itself; then the copy batch is
 rem carried out. The same for the areas of Pimola.Dat, when it is there. The last line counts
-rem the areas; the exit status is the first failure's error number.
+rem the areas; the exit status is the first failure's error number. sfapply's report, its
+rem failure lines included, is written to standard output when it ends.
 setlocal EnableExtensions DisableDelayedExpansion
 
 rem What the sysop sets:

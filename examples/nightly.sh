@@ -58,15 +58,15 @@ Said() {
   if [ -n "$3" ]; then echo "$1 line $2 ($3)"; else echo "$1 line $2 (the root's list)"; fi
 }
 
-# Prune FILE COUNT LINE AREA: prunes one area of a directory list; a failure is said and
-# counted, and the night goes on.
+# Prune FILE COUNT LINE AREA: prunes one area of a directory list, with standard input kept
+# off the list of areas being read; a failure is said and counted, and the night goes on.
 Prune() {
   areas=$((areas + 1))
   result=0
   case $4 in
     # A directory named CONFIG, which corvane would take for a run of Corvane.Dat.
-    [Cc][Oo][Nn][Ff][Ii][Gg]) corvane ".\\$4" "$2" || result=$? ;;
-    *) corvane "$4" "$2" || result=$? ;;
+    [Cc][Oo][Nn][Ff][Ii][Gg]) corvane ".\\$4" "$2" </dev/null || result=$? ;;
+    *) corvane "$4" "$2" </dev/null || result=$? ;;
   esac
   if [ "$result" -ne 0 ]; then
     echo "night: $(Said "$1" "$3" "$4"): not pruned (error $result)" >&2
