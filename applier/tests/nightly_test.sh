@@ -10,7 +10,8 @@
 #   nightly_test.sh wine WINDOWS_PROGRAM_DIR: examples/nightly.cmd, its variables set, under
 #     wine's cmd.exe on the board of night 3 (exit 77, skipped, without wine).
 #   nightly_test.sh demo PROGRAM_DIR: examples/demo.sh runs the night on a copy of the sample
-#     board and shows each step and the lines each list loses, no path of its copy.
+#     board and shows each step and the lines each list loses, no path of its copy; the
+#     README, within 250 lines, opens with the command that runs it.
 #   nightly_test.sh units: the systemd service and timer pass systemd-analyze verify (exit 77,
 #     skipped, where it is not installed).
 set -euo pipefail
@@ -253,6 +254,14 @@ case ${1:-} in
     if grep -q $'\r' "$work/demo"; then fail "demo.sh shows CR bytes"; fi
     [ "$(cd "$examples/board" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
       fail "demo.sh changed examples/board"
+    # The README opens with the two commands, the first of them running the demo, and stays
+    # within 250 lines.
+    readme=$here/../../README.md
+    [ "$(sed -n '3,6p' "$readme")" = '```sh
+cmake -S . -B build && cmake --build build -j && examples/demo.sh
+tools/test-all.sh
+```' ] || fail "the README does not open with its two commands"
+    [ "$(wc -l <"$readme")" -le 250 ] || fail "the README has $(wc -l <"$readme") lines, more than 250"
     ;;
   *)
     echo "usage: $0 night PROGRAM_DIR | wine WINDOWS_PROGRAM_DIR | demo PROGRAM_DIR | units" >&2
