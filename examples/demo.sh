@@ -18,11 +18,13 @@ echo "Drive C is a copy of examples/board; its Corvane.Dat lists three areas."
 step() {
   echo
   echo "\$ $*"
+  program=$1
+  shift
   status=0
-  "$bin/$@" >"$work/output" 2>&1 || status=$?
+  "$bin/$program" "$@" >"$work/output" 2>&1 || status=$?
   tr -d '\r' <"$work/output"
   if [ "$status" -ne 0 ]; then
-    echo "($1 ended with $status)"
+    echo "($program ended with $status)"
     exit "$status"
   fi
 }

@@ -76,8 +76,9 @@ BadNight() {
   local what=$1 area
   replaced "$what" "${areas[@]}" "${pimola[@]}"
   unchanged "$what" FILES/UNICODE
-  cmp -s "$c/SFFILES.BBS" "$c/Sffiles.bb2" && ! cmp -s "$c/SFFILES.BBS" "$work/root.kept" ||
+  if ! cmp -s "$c/SFFILES.BBS" "$c/Sffiles.bb2" || cmp -s "$c/SFFILES.BBS" "$work/root.kept"; then
     fail "$what: the root's list (Corvane.Dat's empty line) was not replaced"
+  fi
   for area in "${pimola[@]}"; do
     if grep -q 'GONE' "$c/$area/SFFILES.BBS"; then fail "$what: $area kept an entry whose file is gone"; fi
     [ "$(grep -c . "$c/$area/SFFILES.BBS")" -eq "$(($(grep -c . "$work/${area//\//_}.kept") - 1))" ] ||

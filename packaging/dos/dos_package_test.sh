@@ -97,7 +97,11 @@ awk -v rows="$(printf '%s\n' "${pimola[@]}")" '
 # in BOARD.out and its status in BOARD.status.
 linux_night() {
   local board=$1 status=0 row
-  linux() { (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/$@"); }
+  linux() {
+    local program=$1
+    shift
+    (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/$program" "$@")
+  }
   linux corvane CONFIG 9 >/dev/null 2>&1 || true
   linux dremis >/dev/null || return 0
   if [ ! -f "$board/BBS/PIMOLA.DAT" ]; then
