@@ -98,6 +98,13 @@ else()
                      "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
                      $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
     set_tests_properties(dos_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    # The same with drive C a FAT16 disk image made from each board.
+    add_test(NAME dos_package_image
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/dos/dos_package_test.sh
+                     "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
+                     $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+    set_tests_properties(dos_package_image PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                                                      ENVIRONMENT SFFILES_DOS_DRIVE=image)
   endif()
 endif()
 
