@@ -556,7 +556,8 @@ int Applier::ApplyArea(const std::string& prefix) {
     said = "unchanged: already its pruned list";
   } else {
     std::string counts = Decimal(count.kept) + " of " + Decimal(count.read) + " lines";
-    std::string left = ", " + Decimal(count.left_out) + " entries left out";
+    std::string left = ", " + Decimal(count.left_out) +
+                       (count.left_out == 1 ? " entry" : " entries") + " left out";
     if (dry_run) {
       said = "would keep " + counts + left;
     } else {

@@ -298,26 +298,26 @@ TEST(ApplyTest, TheListsFormsAreKept) {
                               "\n      | more\n" + Entry("PKZ.ZIP") + "\n";
   const FormCase cases[] = {
       {"a list saved with LF ends", lf_list, 1, [](Host&) {}, kList,
-       "3 of 5 lines kept, 1 entries left out"},
+       "3 of 5 lines kept, 1 entry left out"},
       {"a list spelled in lower case on disk", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}), 0,
        [](Host& host) {
          host.AddFile(std::string(kDir) + "/sffiles.bbs", *host.FileData(kList));
          host.Remove(kList);
        },
-       "/bbs/c/FILES/UTIL/sffiles.bbs", "1 of 2 lines kept, 1 entries left out"},
+       "/bbs/c/FILES/UTIL/sffiles.bbs", "1 of 2 lines kept, 1 entry left out"},
       {"a list that is a symbolic link", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}), 0,
        [](Host& host) {
          host.AddFile("/bbs/c/REAL/LIST.TXT", *host.FileData(kList));
          host.Remove(kList);
          host.AddLink(kList, "/bbs/c/REAL/LIST.TXT");
        },
-       "/bbs/c/REAL/LIST.TXT", "1 of 2 lines kept, 1 entries left out"},
+       "/bbs/c/REAL/LIST.TXT", "1 of 2 lines kept, 1 entry left out"},
       {"a list shorter than its header, filled with empty lines by the pruning",
        Join({"Title", Entry("GONE.ZIP")}), 4, [](Host&) {}, kList,
        "2 of 2 lines kept, 0 entries left out"},
       {"a byte-order mark before a first entry whose file is gone",
        "\xEF\xBB\xBF" + Join({Entry("GONE.ZIP"), Entry("ARJ.ZIP")}), 0, [](Host&) {}, kList,
-       "1 of 2 lines kept, 1 entries left out"},
+       "1 of 2 lines kept, 1 entry left out"},
       {"every line kept, the last without its line end: the list takes the pruned list's bytes",
        Join({Entry("ARJ.ZIP")}) + Entry("PKZ.ZIP"), 0, [](Host&) {}, kList,
        "2 of 2 lines kept, 0 entries left out"},
@@ -326,7 +326,7 @@ TEST(ApplyTest, TheListsFormsAreKept) {
       {"every line kept, one ended by a lone CR", "Header\r" + Join({Entry("ARJ.ZIP")}), 1,
        [](Host&) {}, kList, "2 of 2 lines kept, 0 entries left out"},
       {"a last line without a line end", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}) + "  tail", 0,
-       [](Host&) {}, kList, "1 of 3 lines kept, 1 entries left out"},
+       [](Host&) {}, kList, "1 of 3 lines kept, 1 entry left out"},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,10 +416,10 @@ TEST(ApplyTest, EveryAreaIsDoneAndTheFirstFailureIsTheStatus) {
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\A\\", "C:\\B\\", "C:\\C\\", "C:\\D\\"}));
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 2);
   EXPECT_EQ(host.output,
-            "C:\\A\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n"
+            "C:\\A\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n"
             "C:\\B\\SFFILES.BBS: no pruned list: prune it first\r\n"
             "C:\\C\\SFFILES.BBS: changed since it was pruned: prune it again\r\n"
-            "C:\\D\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
+            "C:\\D\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n");
   EXPECT_EQ(host.FileData("/bbs/c/D/SFFILES.BBS"), Join({Entry("KEEP.ZIP")}));
   EXPECT_EQ(host.errors,
             "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\n"
@@ -573,7 +573,7 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"d:\\FILES\\MY STUFF\\"}));
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
   EXPECT_EQ(host.output,
-            "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
+            "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n");
   EXPECT_EQ(host.FileData("/mnt/cd/Files/My Stuff/sffiles.bbs"), Join({Entry("KEEP.ZIP")}));
   // A drive with no DOSDRIVE_ letter, and a directory that is not there.
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"E:\\FILES\\", "C:\\NONE\\"}));
