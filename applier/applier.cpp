@@ -147,6 +147,8 @@ std::span<const std::string_view> UsageLines() {
 
 void Complain(listio::Runtime& runtime, std::string_view subject, std::string_view reason,
               int number) {
+  // Whatever standard output holds happened first: a log of both streams keeps the order.
+  runtime.output().Flush();
   runtime.WriteReason(number, subject, reason);
 }
 

@@ -36,6 +36,8 @@ class Corvane {
  private:
   // The usage screen, ending with the status: 0 when it was asked for.
   [[noreturn]] void ShowUsage(int status);
+  // What is wrong with a header count that is not a number, on standard error.
+  void SayNotANumber(std::string_view text);
   void SingleDirectoryRun();
   void DirectoryListRun();
   // The first pass of a directory-list run: the pruned list of every listed directory goes.

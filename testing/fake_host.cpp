@@ -103,6 +103,7 @@ void FakeHost::Restart() {
   break_at_ = 0;
   break_requested_ = false;
   output.clear();
+  both_streams.clear();
 }
 
 const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
@@ -292,11 +293,13 @@ int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
   // The line on standard error comes after every operation a test may fail.
   if (handle == kStandardError) {
     error_output.append(data, size);
+    both_streams.append(data, size);
     return 0;
   }
   if (int fault = Count(Call::kWrite)) return fault;
   if (handle == kStandardOutput) {
     output.append(data, size);
+    both_streams.append(data, size);
     return 0;
   }
   auto it = open_.find(handle);

@@ -94,6 +94,7 @@ class FakeHost : public Host {
   std::vector<std::string> changes;
   std::string output;        // what reached standard output
   std::string error_output;  // what reached standard error (never a counted call)
+  std::string both_streams;  // both, in the order they were written, as `>log 2>&1` has them
   bool output_is_device = false;
   // The most bytes one read gives (0: as many as asked), as a pipe or a network file system
   // may give fewer; and the size of the line files' transfer buffers.

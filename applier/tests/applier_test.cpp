@@ -9,6 +9,7 @@
 
 #include "batchmaker/batch_maker.h"
 #include "checker/corvane.h"
+#include "listio/program_info.h"
 #include "testing/run_program.h"
 
 namespace applier {
@@ -385,6 +386,11 @@ TEST(ApplyTest, TheCommandLine) {
       {{"-x", "Dremis.Bat"}, 1, "usage: "},
       {{"Dremis.Bat", "Tolbek.Bat"}, 1, "usage: "},
       {{"--help"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      {{"-h"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      // The help where the system's programs are asked so (Windows), a batch elsewhere.
+      {{"/?"},
+       listio::kBuildSwitches == listio::Switches::kDashes ? 2 : 0,
+       listio::kBuildSwitches == listio::Switches::kDashes ? "" : "usage: sfapply"},
       {{"--version"}, 0, "sfapply "},
   };
   for (const Case& c : cases) {
@@ -425,6 +431,28 @@ TEST(ApplyTest, EveryAreaIsDoneAndTheFirstFailureIsTheStatus) {
             "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\n"
             "sfapply: C:\\C\\SFFILES.BBS: changed since it was pruned (line 3 of the list is "
             "not in its pruned list): prune it again (error 100)\n");
+}
+
+// A log of both streams, as cron keeps it: an area's failure in words right behind the area's
+// own line, before the next area's.
+TEST(ApplyTest, BothStreamsComeInTheOrderTheyHappened) {
+  FakeHost host;
+  host.environment["DOSDRIVE_C"] = "/bbs/c";
+  host.working = "/bbs/c/BBS";
+  for (const char* dir : {"/bbs/c/A", "/bbs/c/B", "/bbs/c/C"}) {
+    host.AddFile(std::string(dir) + "/KEEP.ZIP", "");
+    host.AddFile(std::string(dir) + "/SFFILES.BBS", Join({Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+    host.AddFile(std::string(dir) + "/Sffiles.bb2", Join({Entry("KEEP.ZIP")}));
+  }
+  host.Remove("/bbs/c/B/Sffiles.bb2");
+  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\A\\", "C:\\B\\", "C:\\C\\"}));
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 2);
+  const std::regex log(
+      "C:\\\\A\\\\SFFILES\\.BBS: [^\n]*\r\n"
+      "C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first\r\n"
+      "sfapply: [^\n]*C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first \\(error 2\\)\n"
+      "C:\\\\C\\\\SFFILES\\.BBS: [^\n]*\r\n");
+  EXPECT_TRUE(std::regex_match(host.both_streams, log)) << host.both_streams;
 }
 
 TEST(BatchLineTest, EveryLineTheBatchMakersWriteIsTakenForItsDirectory) {
