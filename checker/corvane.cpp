@@ -224,6 +224,7 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
                          "saved as UTF-16, not as lines of text");
   }
   runtime_.IoCheck();
+  if constexpr (listio::kRemovesStaleTemps) RemoveStaleTemps(prefix);
   pruned_list_.Create();
   runtime_.IoCheck();
   // A list saved with LF line ends is pruned into one with LF ends, its header included.
@@ -234,6 +235,20 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
     runtime_.IoCheck();
     pruned_list_.WriteLine(line);
     runtime_.IoCheck();
+  }
+}
+
+void Corvane::RemoveStaleTemps(const std::string& prefix) {
+  // What a run cut short left beside the list or the pruned list goes before this run makes
+  // its own. Nothing is said of it: standard output is the progress lines.
+  listio::Names& names = runtime_.names();
+  std::vector<std::string> removed;
+  for (const char* name : {"Sffiles.bbs", "Sffiles.bb2"}) {
+    std::string target;
+    bool exists = false;
+    if (names.ResolveForCreate(prefix + name, &target, &exists) == 0) {
+      runtime_.host().RemoveStaleTemps(target, names.area_table(), &removed);
+    }
   }
 }
 

@@ -31,6 +31,8 @@ class Corvane {
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
   void OpenListPair(const std::string& prefix, std::int16_t count);
+  // The temporary files of the list and the pruned list that a run cut short left.
+  void RemoveStaleTemps(const std::string& prefix);
   void PruneDirectory(const std::string& prefix);
 
  private:

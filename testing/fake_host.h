@@ -131,6 +131,13 @@ class FakeHost : public Host {
   bool BreakRequested() override { return break_requested_; }
   [[noreturn]] void Exit(int status) override;
 
+  // The fake's own temporary names ("<target>.<number>.tmp", the target's name in any case)
+  // beside the target that this process is not writing, when they are files that may be
+  // written (not a directory, a link or anything else): each removal a counted kRemove,
+  // noted as "remove <path>".
+  int RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                       std::vector<std::string>* removed) override;
+
  private:
   struct OpenFile {
     std::string path;

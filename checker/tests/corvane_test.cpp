@@ -709,6 +709,23 @@ TEST_F(PruneTest, AFailureOfAListedAreaNamesItsLine) {
   EXPECT_EQ(fresh.error_output, "corvane: writing to disk: drive not ready (error 152)\n");
 }
 
+// What a run cut short left beside the list or the pruned list goes before the pruned list is
+// made, and nothing is said of it; a name of another form stays.
+TEST_F(PruneTest, TemporaryFilesARunCutShortLeftAreRemovedSilently) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  host_.AddFile("/bbs/c/AREA/Sffiles.bb2.90.tmp", "cut short");
+  host_.AddFile("/bbs/c/AREA/SFFILES.BBS.91.tmp", "cut short");
+  host_.AddFile("/bbs/c/AREA/SFFILES.BBS.91.tmp~", "someone's");
+  Result result = RunCorvane(host_, {"C:\\AREA", "0"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "Fixing C:\\AREA\\SFFiles.BBS\r\n");
+  EXPECT_EQ(host_.error_output, "");
+  EXPECT_EQ(host_.Paths(), (std::vector<std::string>{
+                               "/", "/bbs", "/bbs/c", "/bbs/c/AREA", "/bbs/c/AREA/PIMOLA.ARJ",
+                               "/bbs/c/AREA/SFFILES.BBS", "/bbs/c/AREA/SFFILES.BBS.91.tmp~",
+                               "/bbs/c/AREA/Sffiles.bb2"}));
+}
+
 // The night that B's directory is missing: C must not keep last night's pruned list, which the
 // copy batch would put over a list that has changed since.
 TEST_F(PruneTest, AFailureInTheMiddleOfAListRunLeavesEarlierAreasCompleteAndLaterOnesWithout) {
