@@ -556,19 +556,23 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
                                 std::vector<std::string>* removed) {
   const std::string dir = HostParent(target);
   const std::string_view name = std::string_view(target).substr(target.rfind('/') + 1);
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return ErrorNumberFromErrno(errno);
   std::vector<std::string> found;
   if (table) {
     for (std::uint32_t entry : table->temp_like()) {
       std::string_view candidate = table->Name(entry);
       if (IsTempName(candidate, name)) found.emplace_back(candidate);
     }
-  } else if (DIR* listing = fdopendir(dup(dir_fd))) {
-    while (const dirent* entry = readdir(listing)) {
-      if (IsTempName(entry->d_name, name)) found.emplace_back(entry->d_name);
+    if (found.empty()) return 0;  // as most areas are: the directory is not opened
+  }
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return ErrorNumberFromErrno(errno);
+  if (!table) {
+    if (DIR* listing = fdopendir(dup(dir_fd))) {
+      while (const dirent* entry = readdir(listing)) {
+        if (IsTempName(entry->d_name, name)) found.emplace_back(entry->d_name);
+      }
+      closedir(listing);
     }
-    closedir(listing);
   }
   int result = 0;
   for (const std::string& candidate : found) {
