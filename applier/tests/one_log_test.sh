@@ -62,6 +62,15 @@ for area in A B C; do
 done
 lines A >"$board/HELP/Corvane.Dat"
 cp "$board/HELP/Corvane.Dat" "$board/HELP/Pimola.Dat"
+# C6 (not on DOS, which leaves no temporary file but at a power cut): what a killed run left
+# beside the list goes, said with -v, and a name of another form stays.
+if [ "$mode" != dosbox ]; then
+  mkdir -p "$board/C6/A"
+  cp "$board/C5/A/SFFILES.BBS" "$board/C5/A/SFFILES.BB2" "$board/C5/A/KEPT.ZIP" "$board/C6/A/"
+  printf 'Copy A\\Sffiles.bb2 A\\Sffiles.bbs\r\n' >"$board/C6/DREMIS.BAT"
+  echo "cut short" >"$board/C6/A/SFFILES.BBS.k1ll3d.tmp"
+  echo "someone's" >"$board/C6/A/SFFILES.BBS.k1ll3d.tmp.keep"
+fi
 
 # id  directory  program and arguments
 cases=(
@@ -71,6 +80,7 @@ cases=(
   "C4 C4 tolbek"
   "C5 C5 sfapply DREMIS.BAT"
 )
+[ "$mode" = dosbox ] || cases+=("C6 C6 sfapply -v DREMIS.BAT")
 # The help as each host asks for it, and what must not be read as help there.
 case $mode in
   linux) help_words=("-h" "--help") ;;
@@ -152,6 +162,13 @@ check_log C4 87 $'Creating Tolbek\\.Bat\r' "$failure_line" \
 check_log C5 2 $'A\\\\SFFILES\\.BBS: .*kept.*\r' $'B\\\\SFFILES\\.BBS: no pruned list: prune it first\r' \
   "$(name sfapply): .*B\\\\SFFILES\\.BBS: no pruned list: prune it first \\(error 2\\)$error_end" \
   $'C\\\\SFFILES\\.BBS: .*kept.*\r'
+
+if [ "$mode" != dosbox ]; then
+  check_log C6 0 $'A\\\\SFFILES\\.BBS: removed SFFILES\\.BBS\\.k1ll3d\\.tmp, which a run cut short had left\r' \
+    $'A\\\\SFFILES\\.BBS: .*kept.*\r' $'  GONE1\\.ZIP .*\r' $'  GONE2\\.ZIP .*\r'
+  [ ! -e "$board/C6/A/SFFILES.BBS.k1ll3d.tmp" ] || fail "C6: the temporary file is still there"
+  [ -e "$board/C6/A/SFFILES.BBS.k1ll3d.tmp.keep" ] || fail "C6: a name of another form was removed"
+fi
 
 # The help: status 0, its lines on standard output only, and no batch written.
 for row in "${cases[@]}"; do
