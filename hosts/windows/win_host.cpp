@@ -590,8 +590,8 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     bool stale = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused) &&
                  info.nNumberOfLinks == 1;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (stale && SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
-                                            sizeof disposition)) {
+    if (stale &&
+        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
       removed->push_back(candidate);
     } else if (stale && !result) {
       result = ErrorNumberFromWin32(GetLastError());
