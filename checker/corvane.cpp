@@ -128,7 +128,7 @@ void Corvane::SayNotANumber(std::string_view text) {
   const std::string& program = runtime_.program();
   host.Write(listio::kStandardError, program.data(), program.size());
   host.Write(listio::kStandardError, ": HEADER \"", 10);
-  host.Write(listio::kStandardError, text.data(), text.size());
+  host.Write(listio::kStandardError, text.data(), text.size());  // as typed
   std::string_view end = host.NativeDosPaths() ? "\" is not a number\r\n" : "\" is not a number\n";
   host.Write(listio::kStandardError, end.data(), end.size());
 }

@@ -174,8 +174,9 @@ class Runtime {
   [[noreturn]] void BreakStop();
 
   // The line on standard error for the failure `number` (reason empty: the number's own), also
-  // for a failure that is no stop, such as one area of several that a program leaves. Standard
-  // output is written out first, so that a log of both streams has every line in its order.
+  // for a failure that is no stop, such as one area of several that a program leaves (which
+  // writes out standard output first, LineFile::Flush, so that a log of both streams has every
+  // line in its order; a stop has written it out already).
   void WriteReason(int number, std::string_view subject, std::string_view reason);
 
   // The line of a directory list that the program works on, until ClearListedLine: a failure
