@@ -44,6 +44,11 @@ enum ErrorNumber : int {
   kDeviceFault = 162,
 };
 
+using Handle = int;
+inline constexpr Handle kStandardInput = 0;
+inline constexpr Handle kStandardOutput = 1;
+inline constexpr Handle kStandardError = 2;
+
 // Whether the programs look for temporary files that a run cut short left (Host::
 // RemoveStaleTemps): not on DOS, whose programs need the room.
 #if defined(SFFILES_DOS)
@@ -51,11 +56,6 @@ inline constexpr bool kRemovesStaleTemps = false;
 #else
 inline constexpr bool kRemovesStaleTemps = true;
 #endif
-
-using Handle = int;
-inline constexpr Handle kStandardInput = 0;
-inline constexpr Handle kStandardOutput = 1;
-inline constexpr Handle kStandardError = 2;
 
 class Host {
  public:
