@@ -49,14 +49,6 @@ inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
 inline constexpr Handle kStandardError = 2;
 
-// Whether the programs look for temporary files that a run cut short left (Host::
-// RemoveStaleTemps): not on DOS, whose programs need the room.
-#if defined(SFFILES_DOS)
-inline constexpr bool kRemovesStaleTemps = false;
-#else
-inline constexpr bool kRemovesStaleTemps = true;
-#endif
-
 class Host {
  public:
   virtual ~Host() = default;
@@ -175,5 +167,13 @@ class Host {
     return 0;
   }
 };
+
+// Whether the programs look for temporary files that a run cut short left (Host::
+// RemoveStaleTemps): not on DOS, whose programs need the room.
+#if defined(SFFILES_DOS)
+inline constexpr bool kRemovesStaleTemps = false;
+#else
+inline constexpr bool kRemovesStaleTemps = true;
+#endif
 
 }  // namespace listio
