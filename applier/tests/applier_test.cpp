@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
 #include "batchmaker/batch_maker.h"
 #include "checker/corvane.h"
+#include "listio/program_info.h"
 #include "testing/run_program.h"
 
 namespace applier {
@@ -385,6 +387,11 @@ TEST(ApplyTest, TheCommandLine) {
       {{"-x", "Dremis.Bat"}, 1, "usage: "},
       {{"Dremis.Bat", "Tolbek.Bat"}, 1, "usage: "},
       {{"--help"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      {{"-h"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      // The help where the system's programs are asked so (Windows), a batch elsewhere.
+      {{"/?"},
+       listio::kBuildSwitches == listio::Switches::kDashes ? 2 : 0,
+       listio::kBuildSwitches == listio::Switches::kDashes ? "" : "usage: sfapply"},
       {{"--version"}, 0, "sfapply "},
   };
   for (const Case& c : cases) {
@@ -425,6 +432,62 @@ TEST(ApplyTest, EveryAreaIsDoneAndTheFirstFailureIsTheStatus) {
             "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\n"
             "sfapply: C:\\C\\SFFILES.BBS: changed since it was pruned (line 3 of the list is "
             "not in its pruned list): prune it again (error 100)\n");
+}
+
+// A log of both streams, as cron keeps it: an area's failure in words right behind the area's
+// own line, before the next area's.
+TEST(ApplyTest, BothStreamsComeInTheOrderTheyHappened) {
+  FakeHost host;
+  host.environment["DOSDRIVE_C"] = "/bbs/c";
+  host.working = "/bbs/c/BBS";
+  for (const char* dir : {"/bbs/c/A", "/bbs/c/B", "/bbs/c/C"}) {
+    host.AddFile(std::string(dir) + "/KEEP.ZIP", "");
+    host.AddFile(std::string(dir) + "/SFFILES.BBS", Join({Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+    host.AddFile(std::string(dir) + "/Sffiles.bb2", Join({Entry("KEEP.ZIP")}));
+  }
+  host.Remove("/bbs/c/B/Sffiles.bb2");
+  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\A\\", "C:\\B\\", "C:\\C\\"}));
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 2);
+  const std::regex log(
+      "C:\\\\A\\\\SFFILES\\.BBS: [^\n]*\r\n"
+      "C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first\r\n"
+      "sfapply: [^\n]*C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first \\(error 2\\)\n"
+      "C:\\\\C\\\\SFFILES\\.BBS: [^\n]*\r\n");
+  EXPECT_TRUE(std::regex_match(host.both_streams, log)) << host.both_streams;
+}
+
+// A run cut short leaves its temporary files: the next real run removes those of the list and
+// the pruned list, of exactly their form and nothing else, and says so with -v; a dry run
+// changes nothing.
+TEST(ApplyTest, TemporaryFilesARunCutShortLeftAreRemoved) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  const std::string dir = std::string(kDir) + "/";
+  host.AddFile(dir + "SFFILES.BBS.90.tmp", "a list cut short");
+  host.AddFile(dir + "sffiles.bb2.91.tmp", "a pruned list cut short");
+  const std::vector<std::string> stay = {"SFFILES.BBS.9x.tmp", "SFFILES.BBS.92.tmp.old",
+                                         "SFFILES.BBZ.93.tmp", "SFFILES.BBS.95.tmp",
+                                         "SFFILES.BBS.96.tmp", "SFFILES.BBS.97.tmp"};
+  for (std::size_t i = 0; i < 3; ++i) host.AddFile(dir + stay[i], "someone's");
+  host.AddFile(dir + stay[3], "read-only", true);
+  host.AddDirectory(dir + stay[4]);
+  host.AddLink(dir + stay[5], kList);
+  ASSERT_EQ(RunApply(host, {"-n", "-v", "Dremis.Bat"}), 0);
+  EXPECT_EQ(host.output.find("removed"), std::string::npos) << host.output;
+  EXPECT_TRUE(host.FileData(dir + "SFFILES.BBS.90.tmp"));
+  ASSERT_EQ(RunApply(host, {"-v", "Dremis.Bat"}), 0);
+  EXPECT_TRUE(host.output.starts_with(
+      std::string(kShown) + ": removed SFFILES.BBS.90.tmp, which a run cut short had left\r\n" +
+      kShown + ": removed sffiles.bb2.91.tmp, which a run cut short had left\r\n" + kShown +
+      ": 6 of 9 lines kept"))
+      << host.output;
+  EXPECT_FALSE(host.FileData(dir + "SFFILES.BBS.90.tmp"));
+  EXPECT_FALSE(host.FileData(dir + "sffiles.bb2.91.tmp"));
+  const std::vector<std::string> paths = host.Paths();
+  for (const std::string& name : stay) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), dir + name), paths.end()) << name;
+  }
 }
 
 TEST(BatchLineTest, EveryLineTheBatchMakersWriteIsTakenForItsDirectory) {
