@@ -154,6 +154,7 @@ DirListing DirTable::TakeListing() {
   DirListing listing = std::move(listing_);
   listing.Clear();
   listing_ = DirListing();
+  temp_like_.clear();
   used_ = 0;
   slot_count_ = 0;
   return listing;
@@ -161,28 +162,27 @@ DirListing DirTable::TakeListing() {
 
 void DirTable::Fill(DirListing listing) {
   listing_ = std::move(listing);
+  temp_like_.clear();
   used_ = 0;
   std::size_t count = listing_.size();
   Reslot(count);
-  // Below a quarter of a million names the slots are at hand anyway: each name goes in as its
-  // key is made.
-  if (count < (1u << 18)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      Insert(static_cast<std::uint32_t>(i), MakeKey(listing_.Name(i)));
-    }
-    return;
-  }
   // Each insertion goes to a random slot: the slots of the next names are asked for while
   // earlier ones go in, so that the memory works on several at once. Each name's key is made
-  // once, kept in a ring until its insertion.
+  // once, kept in a ring until its insertion. Below a quarter of a million names the slots are
+  // at hand anyway: a ring of one, no prefetch.
   constexpr std::size_t kAhead = 16;
+  const std::size_t ahead = count < (1u << 18) ? 1 : kAhead;
   Key ring[kAhead];
-  for (std::size_t i = 0; i < count + kAhead; ++i) {
-    if (i >= kAhead) Insert(static_cast<std::uint32_t>(i - kAhead), ring[i % kAhead]);
+  for (std::size_t i = 0; i < count + ahead; ++i) {
+    if (i >= ahead) Insert(static_cast<std::uint32_t>(i - ahead), ring[(i - ahead) % kAhead]);
     if (i < count) {
-      ring[i % kAhead] = MakeKey(listing_.Name(i));
+      std::string_view name = listing_.Name(i);
+      if (name.size() > kShortName && name.ends_with(".tmp")) {
+        temp_like_.push_back(static_cast<std::uint32_t>(i));
+      }
+      ring[i % kAhead] = MakeKey(name);
 #if defined(__GNUC__)
-      __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
+      if (ahead > 1) __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
 #endif
     }
   }
