@@ -246,10 +246,31 @@ void Applier::Run(const std::vector<std::string>& arguments) {
     named = true;
   }
   if (!named) ShowUsage(1);
-  std::vector<std::string> prefixes = ReadBatch(batch);
+  // The batch is read twice: checked whole first, then carried out a line at a time, so that
+  // what the run holds does not grow with the number of areas.
+  bool lf = false;
+  const long lines = ReadBatch(batch, &lf);
+  std::string batch_path;
+  if (int error = runtime_.names().ResolveExisting(batch, &batch_path)) {
+    runtime_.set_pending(error, batch);
+    runtime_.IoCheck();
+  }
   int status = 0;
-  for (const std::string& prefix : prefixes) {
-    int area_status = ApplyArea(prefix);
+  unsigned long offset = 0;
+  std::string line;
+  for (long number = 1; number <= lines; ++number) {
+    bool end = false;
+    int error = ReadBatchLine(batch_path, lf, &offset, &line, &end);
+    std::optional<std::string> prefix;
+    if (!error && !end) prefix = BatchLineArea(line);
+    if (error || !prefix) {
+      // The batch was changed since its first reading: what is left of it is not done.
+      runtime_.set_pending(error ? error : listio::kInvalidData,
+                           error ? batch : batch + " line " + Decimal(number),
+                           error ? std::string_view() : "changed while it was carried out");
+      runtime_.IoCheck();
+    }
+    int area_status = ApplyArea(*prefix);
     if (status == 0) status = area_status;
   }
   runtime_.NormalStop(status);
@@ -270,37 +291,116 @@ void Applier::ShowUsage(int status) {
   runtime_.NormalStop(status);
 }
 
-std::vector<std::string> Applier::ReadBatch(const std::string& name) {
-  std::vector<std::string> lines;
-  {
-    // Short lines: the smallest buffer, freed before the first list is opened.
-    LineFile batch(runtime_, listio::kLineEndWindow);
-    batch.Name(name);
-    batch.OpenRead();
-    for (;;) {
-      if (runtime_.pending()) break;
-      bool end = batch.AtEnd();
-      if (runtime_.pending() || end) break;
-      lines.emplace_back(batch.ReadLineView());
-      BreakCheck();
-    }
-    runtime_.IoCheck();  // the failure names the batch
-    batch.Close();
+long Applier::ReadBatch(const std::string& name, bool* lf) {
+  // Short lines: the smallest buffer, freed before the first list is opened.
+  LineFile batch(runtime_, listio::kLineEndWindow);
+  batch.Name(name);
+  batch.OpenRead();
+  runtime_.IoCheck();  // the failure names the batch
+  *lf = batch.line_ends() == listio::LineEnds::kLf;
+  runtime_.IoCheck();
+  long number = 0;
+  for (;;) {
+    bool end = batch.AtEnd();
     runtime_.IoCheck();
-  }
-  std::vector<std::string> prefixes;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (end) break;
+    std::string_view line = batch.ReadLineView();
+    runtime_.IoCheck();
+    ++number;
     // An empty line is refused too: the batch makers never write one.
-    std::optional<std::string> prefix = BatchLineArea(lines[i]);
+    std::optional<std::string> prefix = BatchLineArea(line);
+    std::string subject = name + " line " + Decimal(number);
     if (!prefix) {
-      runtime_.set_pending(listio::kInvalidData,
-                           name + " line " + Decimal(static_cast<long>(i + 1)),
-                           "not a line the batch makers write");
+      runtime_.set_pending(listio::kInvalidData, subject, "not a line the batch makers write");
       runtime_.IoCheck();
     }
-    prefixes.push_back(std::move(*prefix));
+    if (int error = CheckArea(*prefix)) {
+      std::string shown = *prefix;
+      if (shown.size() > 1 && !(shown.size() == 3 && shown[1] == ':')) shown.pop_back();
+      runtime_.set_pending(error, subject,
+                           shown + ": " + std::string(listio::StandardReason(error)));
+      runtime_.IoCheck();
+    }
+    BreakCheck();
   }
-  return prefixes;
+  batch.Close();
+  runtime_.IoCheck();
+  // The areas see the disk as it is when each is done.
+  runtime_.names().Forget();
+  return number;
+}
+
+int Applier::CheckArea(const std::string& prefix) {
+  // The directory, without the backslash that ends its prefix unless it is a root.
+  std::string dir = prefix;
+  bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!root) dir.pop_back();
+  std::string host_dir;
+  int error = runtime_.names().ResolveExisting(dir, &host_dir);
+  if (error == listio::kFileNotFound) error = listio::kPathNotFound;
+  if (!error && !root) {
+    listio::Kind kind = listio::Kind::kNone;
+    error = runtime_.host().Stat(host_dir, &kind);
+    if (!error && kind != listio::Kind::kDirectory) error = listio::kPathNotFound;
+  }
+  return error;
+}
+
+int Applier::ReadBatchLine(const std::string& path, bool lf, unsigned long* offset,
+                           std::string* line, bool* end) {
+  Host& host = runtime_.host();
+  line->clear();
+  *end = false;
+  listio::Handle handle;
+  if (int error = host.OpenRead(path, &handle)) return error;
+  // The bytes before the line are read past in pieces (the host has no seek): a batch is a few
+  // KB, and the pieces take no heap.
+  char piece[512];
+  unsigned long skip = *offset;
+  unsigned long used = 0;  // the line's bytes and its line end
+  bool cr = false;         // the line ended with a CR, which an LF behind it belongs to
+  bool done = false;
+  int error = 0;
+  while (!error && !done) {
+    std::size_t want = sizeof piece;
+    if (skip > 0 && skip < want) want = static_cast<std::size_t>(skip);
+    std::size_t got = 0;
+    error = host.Read(handle, piece, want, &got);
+    if (error) break;
+    if (got == 0) {
+      // The end of the file: behind a last line without a line end, or the batch's end.
+      *end = skip > 0 || used == 0;
+      break;
+    }
+    if (skip > 0) {
+      skip -= got;
+      continue;
+    }
+    for (std::size_t i = 0; i < got && !done; ++i) {
+      char c = piece[i];
+      if (cr) {
+        if (c == '\n') ++used;
+        done = true;
+      } else if (c == '\x1a') {
+        // A Ctrl-Z ends the file.
+        *end = used == 0;
+        done = true;
+      } else if (c == '\r') {
+        ++used;
+        cr = true;
+      } else if (c == '\n' && lf) {
+        ++used;
+        done = true;
+      } else {
+        line->push_back(c);
+        ++used;
+      }
+    }
+  }
+  host.Close(handle);
+  if (!error) *offset += used;
+  BreakCheck();
+  return error;
 }
 
 void Applier::BreakCheck() {

@@ -34,9 +34,17 @@ class Applier {
   // The whole program: `arguments` are the words after the program's name.
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
-  // Reads the whole batch and checks every line of it; a line the batch makers do not write
-  // stops the program (13) before any list is touched.
-  std::vector<std::string> ReadBatch(const std::string& name);
+  // The batch's first reading: every line checked, none held. A line the batch makers do not
+  // write (13), or whose area's drive or directory is not there, stops the program, naming the
+  // line, before any list is touched. Answers the number of lines; `lf` tells whether an LF
+  // ends a line of the batch.
+  long ReadBatch(const std::string& name, bool* lf);
+  // The batch's line that begins `*offset` bytes into it (the host path `path`), read again
+  // for its area: the file is opened for that line alone, so that nothing of the batch is held
+  // and no fourth file is open while an area is done. `*offset` moves behind the line; `*end`
+  // at the end of the batch. 0 or the number of a failure of the batch.
+  int ReadBatchLine(const std::string& path, bool lf, unsigned long* offset, std::string* line,
+                    bool* end);
   // One area, from its directory prefix: its line (and with -v the lines left out) on standard
   // output; answers 0 when its list was replaced or already equal to its pruned list,
   // otherwise the number of its failure.
@@ -78,6 +86,8 @@ class Applier {
   };
 
   [[noreturn]] void ShowUsage(int status);
+  // Whether the directory of an area's prefix is there: 0, or the number of the failure.
+  int CheckArea(const std::string& prefix);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
   // (left pending).
   bool NextPrunedLine();

@@ -575,13 +575,84 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
   EXPECT_EQ(host.output,
             "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
   EXPECT_EQ(host.FileData("/mnt/cd/Files/My Stuff/sffiles.bbs"), Join({Entry("KEEP.ZIP")}));
-  // A drive with no DOSDRIVE_ letter, and a directory that is not there.
-  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"E:\\FILES\\", "C:\\NONE\\"}));
-  host.errors.clear();
-  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 15);
-  EXPECT_EQ(host.output,
-            "E:\\FILES\\SFFILES.BBS: not replaced: invalid drive (error 15)\r\n"
-            "C:\\NONE\\SFFILES.BBS: not replaced: path not found (error 3)\r\n");
+}
+
+// The whole batch is checked before any list is touched: an area whose drive or directory is
+// not there, on any line, stops the run with its number, naming the line, and nothing is
+// replaced, not even the lists of the lines before it.
+TEST(BatchTest, AnAreaThatIsNotThereReplacesNothing) {
+  struct Case {
+    const char* what;
+    const char* prefix;
+    int status;
+    const char* said;  // behind "sfapply: Dremis.Bat line N: "
+  };
+  const Case cases[] = {
+      {"a drive with no DOSDRIVE_ letter", "E:\\FILES\\", 15, "E:\\FILES: invalid drive"},
+      {"a directory that is not there", "C:\\NONE\\", 3, "C:\\NONE: path not found"},
+      {"a directory below one that is not there", "C:\\NONE\\UTIL\\", 3,
+       "C:\\NONE\\UTIL: path not found"},
+      {"a file where the directory should be", "C:\\BBS\\Dremis.Bat\\", 3,
+       "C:\\BBS\\Dremis.Bat: path not found"},
+      {"the root of a drive with no DOSDRIVE_ letter", "E:\\", 15, "E:\\: invalid drive"},
+  };
+  for (const Case& c : cases) {
+    for (int at : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.what) + " on line " + std::to_string(at));
+      Host host;
+      MakeArea(host, Join(ListLines()));
+      host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+      host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+      std::vector<std::string> prefixes = {"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"};
+      prefixes.insert(prefixes.begin() + at - 1, c.prefix);
+      host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf(prefixes));
+      host.changes.clear();
+      host.errors.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status);
+      EXPECT_TRUE(std::regex_match(host.output,
+                                   std::regex("Runtime error 0[0-9]{2} at [0-9A-F]{4}:[0-9A-F]{4}"
+                                              "\\.\r\n")))
+          << host.output;
+      EXPECT_EQ(host.errors, "sfapply: Dremis.Bat line " + std::to_string(at) + ": " + c.said +
+                                 " (error " + std::to_string(c.status) + ")\n");
+      EXPECT_EQ(host.FileData(kList), Join(ListLines()));
+      EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
+                Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+      EXPECT_TRUE(host.changes.empty()) << host.changes.front();
+    }
+  }
+}
+
+// The batch is read again for each area, from where the line before it ended: a batch
+// rewritten meanwhile is carried out no further than the lines that are still the batch
+// makers'.
+TEST(BatchTest, ABatchChangedWhileItIsCarriedOutStopsThere) {
+  class Rewriting : public Host {
+   public:
+    int OpenRead(const std::string& path, listio::Handle* handle) override {
+      if (path == "/bbs/c/BBS/Dremis.Bat" && ++opens == 3) AddFile(path, rewritten);
+      return Host::OpenRead(path, handle);
+    }
+    int opens = 0;
+    std::string rewritten;
+  };
+  Rewriting host;
+  MakeArea(host, Join(ListLines()));
+  host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+  host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"}));
+  // The second line's bytes are no longer a line of the batch makers.
+  host.rewritten = BatchOf({"C:\\FILES\\UTIL\\"}) + "Echo hello\r\n";
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 13);
+  EXPECT_TRUE(host.output.starts_with(std::string(kShown) + ": 6 of 9 lines kept")) << host.output;
+  EXPECT_EQ(host.errors,
+            "sfapply: Dremis.Bat line 2: changed while it was carried out (error 13)\n");
+  EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
+            Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
 }
 
 // A replacement cut short leaves a backup beside the list (on DOS): each area starts by
