@@ -77,9 +77,10 @@ std::size_t SideBuffer(Host& host) {
 }
 
 // Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
-// the memory).
+// the memory, and the pieces are on the stack).
 int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
-  const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
+  constexpr std::size_t kSmallPiece = 512;
+  const std::size_t kPiece = std::max<std::size_t>(kSmallPiece, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
   if (int error = host.OpenRead(a, &handles[0])) return error;
@@ -87,7 +88,10 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
     host.Close(handles[0]);
     return error;
   }
-  std::string pieces[2] = {std::string(kPiece, '\0'), std::string(kPiece, '\0')};
+  char small[2][kSmallPiece];
+  std::string large(kPiece > kSmallPiece ? 2 * kPiece : 0, '\0');
+  char* pieces[2] = {small[0], small[1]};
+  if (!large.empty()) pieces[0] = large.data(), pieces[1] = large.data() + kPiece;
   std::size_t got[2] = {0, 0};
   int error = 0;
   for (;;) {
@@ -95,10 +99,10 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
       // A short read is read on, so that both pieces are the same part of their files.
       got[f] = 0;
       for (std::size_t more = 1; !error && more > 0 && got[f] < kPiece; got[f] += more) {
-        error = host.Read(handles[f], pieces[f].data() + got[f], kPiece - got[f], &more);
+        error = host.Read(handles[f], pieces[f] + got[f], kPiece - got[f], &more);
       }
     }
-    if (error || got[0] != got[1] || std::memcmp(pieces[0].data(), pieces[1].data(), got[0])) {
+    if (error || got[0] != got[1] || std::memcmp(pieces[0], pieces[1], got[0])) {
       break;
     }
     if (got[0] < kPiece) {
@@ -251,25 +255,18 @@ void Applier::Run(const std::vector<std::string>& arguments) {
   bool lf = false;
   const long lines = ReadBatch(batch, &lf);
   std::string batch_path;
-  if (int error = runtime_.names().ResolveExisting(batch, &batch_path)) {
-    runtime_.set_pending(error, batch);
-    runtime_.IoCheck();
-  }
+  BatchCheck(runtime_.names().ResolveExisting(batch, &batch_path), batch, 0, {});
   int status = 0;
   unsigned long offset = 0;
   std::string line;
   for (long number = 1; number <= lines; ++number) {
     bool end = false;
-    int error = ReadBatchLine(batch_path, lf, &offset, &line, &end);
+    BatchCheck(ReadBatchLine(batch_path, lf, &offset, &line, &end), batch, 0, {});
     std::optional<std::string> prefix;
-    if (!error && !end) prefix = BatchLineArea(line);
-    if (error || !prefix) {
-      // The batch was changed since its first reading: what is left of it is not done.
-      runtime_.set_pending(error ? error : listio::kInvalidData,
-                           error ? batch : batch + " line " + Decimal(number),
-                           error ? std::string_view() : "changed while it was carried out");
-      runtime_.IoCheck();
-    }
+    if (!end) prefix = BatchLineArea(line);
+    // A batch changed since its first reading: what is left of it is not done.
+    if (!prefix)
+      BatchCheck(listio::kInvalidData, batch, number, "changed while it was carried out");
     int area_status = ApplyArea(*prefix);
     if (status == 0) status = area_status;
   }
@@ -309,17 +306,14 @@ long Applier::ReadBatch(const std::string& name, bool* lf) {
     ++number;
     // An empty line is refused too: the batch makers never write one.
     std::optional<std::string> prefix = BatchLineArea(line);
-    std::string subject = name + " line " + Decimal(number);
-    if (!prefix) {
-      runtime_.set_pending(listio::kInvalidData, subject, "not a line the batch makers write");
-      runtime_.IoCheck();
-    }
+    if (!prefix)
+      BatchCheck(listio::kInvalidData, name, number, "not a line the batch makers write");
     if (int error = CheckArea(*prefix)) {
-      std::string shown = *prefix;
-      if (shown.size() > 1 && !(shown.size() == 3 && shown[1] == ':')) shown.pop_back();
-      runtime_.set_pending(error, subject,
-                           shown + ": " + std::string(listio::StandardReason(error)));
-      runtime_.IoCheck();
+      // The directory as the batch names it, without the backslash that ends it.
+      if (prefix->size() > 1 && (*prefix)[prefix->size() - 2] != ':') prefix->pop_back();
+      prefix->append(": ");
+      prefix->append(listio::StandardReason(error));
+      BatchCheck(error, name, number, *prefix);
     }
     BreakCheck();
   }
@@ -328,6 +322,17 @@ long Applier::ReadBatch(const std::string& name, bool* lf) {
   // The areas see the disk as it is when each is done.
   runtime_.names().Forget();
   return number;
+}
+
+void Applier::BatchCheck(int number, const std::string& batch, long line, std::string_view reason) {
+  if (number == 0) return;
+  std::string subject = batch;
+  if (line > 0) {
+    subject.append(" line ");
+    subject.append(Decimal(line));
+  }
+  runtime_.set_pending(number, subject, reason);
+  runtime_.IoCheck();
 }
 
 int Applier::CheckArea(const std::string& prefix) {

@@ -86,6 +86,9 @@ class Applier {
   };
 
   [[noreturn]] void ShowUsage(int status);
+  // A failure of the batch (nothing for 0): the failure stop, about the batch or its line (0
+  // for none), for the reason (the number's own when empty).
+  void BatchCheck(int number, const std::string& batch, long line, std::string_view reason);
   // Whether the directory of an area's prefix is there: 0, or the number of the failure.
   int CheckArea(const std::string& prefix);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
