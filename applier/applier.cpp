@@ -269,6 +269,7 @@ void Applier::Run(const std::vector<std::string>& arguments) {
       BatchCheck(listio::kInvalidData, batch, number, "changed while it was carried out");
     int area_status = ApplyArea(*prefix);
     if (status == 0) status = area_status;
+    if (after_area) after_area(runtime_);
   }
   runtime_.NormalStop(status);
 }
@@ -538,7 +539,6 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       *changed_line = count->read;
       return kChangedSincePruned;
     }
-    if (verbose) left_out_.emplace_back(line);
     differs_ = true;
     if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
@@ -564,12 +564,43 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   return 0;
 }
 
+void Applier::ShowLeftOut(const std::string& prefix, const std::string& list_name, long lines) {
+  // A second pass over the list's first `lines` lines and the pruned list, as the guard went:
+  // a line that is not the pruned list's next one is left out. Nothing is held, however many.
+  list_.Name(list_name);
+  list_.OpenRead();
+  pruned_list_.Name(prefix + std::string(kPrunedName));
+  pruned_list_.OpenRead();
+  bool pruned_more = !runtime_.pending() && NextPrunedLine();
+  LineFile& out = runtime_.output();
+  for (long n = 0; n < lines && !runtime_.pending(); ++n) {
+    std::string_view line, list_end;
+    if (!list_.ReadBufferedLine(&line, &list_end)) {
+      bool end = list_.AtEnd();
+      if (end || runtime_.pending()) break;
+      line = list_.ReadLineView();
+      if (runtime_.pending()) break;
+      BreakCheck();
+    }
+    if (pruned_more && line == pruned_line_) {
+      pruned_more = NextPrunedLine();
+      continue;
+    }
+    out.WriteText("  ");
+    out.WriteLine(line);
+    runtime_.IoCheck();
+  }
+  // A list that can no longer be read is shown no further; its area is not failed for it.
+  runtime_.set_pending(0);
+  list_.Name({});
+  pruned_list_.Name({});
+}
+
 int Applier::ApplyArea(const std::string& prefix) {
   Host& host = runtime_.host();
   Names& names = runtime_.names();
   const std::string path = prefix + "SFFILES.BBS";
   const std::string list_name = prefix + "Sffiles.bbs";
-  left_out_.clear();
   // Each area sees the disk as it is now.
   names.Forget();
   std::string target;
@@ -665,22 +696,23 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (dry_run) {
       said = "would keep " + counts + left;
     } else {
+      said = counts + " kept" + left;
+      // The lines left out are shown from the list itself, which is gone once replaced on a
+      // host that keeps a backup: the area's line comes first, and a failure after it.
+      if (verbose) {
+        Say(path, said);
+        ShowLeftOut(prefix, list_name, count.read);
+      }
       if (int replace_error = output.Replace(target)) {
         names.Forget();
         return NotReplaced(path, replace_error);
       }
-      said = counts + " kept" + left;
+      if (verbose) said.clear();
     }
   }
   BreakCheck();
-  Say(path, said);
-  LineFile& out = runtime_.output();
-  for (const std::string& line : left_out_) {
-    out.WriteText("  ");
-    out.WriteLine(line);
-    runtime_.IoCheck();
-  }
-  left_out_.clear();
+  if (!said.empty()) Say(path, said);
+  if (verbose && dry_run) ShowLeftOut(prefix, list_name, count.read);
   names.Forget();
   return 0;
 }

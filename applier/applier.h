@@ -52,6 +52,8 @@ class Applier {
 
   bool dry_run = false;
   bool verbose = false;
+  // Called after each area: a test program reports the free heap there.
+  void (*after_area)(listio::Runtime& runtime) = nullptr;
 
  private:
   struct Count {
@@ -105,6 +107,8 @@ class Applier {
   int BeginOutput(const std::string& prefix, const std::string& target, Output* output);
   // A hash of the lines found the same, one line more.
   static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
+  // With -v, the lines of the area's list that its pruned list leaves out, "  " before each.
+  void ShowLeftOut(const std::string& prefix, const std::string& list_name, long lines);
   // The area's line on standard output.
   void Say(std::string_view path, std::string_view text);
   // A failure of an area: its line on standard output and in plain words on standard error;
@@ -120,13 +124,12 @@ class Applier {
   listio::LineFile pruned_list_;
   checker::ListRule rule_;
   std::string_view pruned_line_;
-  std::vector<std::string> left_out_;  // the lines left out, with -v
-  std::string_view line_end_;          // the pruned list's, which the new list takes
-  bool differs_ = false;               // a line of the list is not in the pruned list
-  bool writing_ = false;               // the new list is begun
-  long same_lines_ = 0;                // the lines of both before the first that differs
-  std::uint64_t same_hash_ = 0;        // their hash
-  int create_error_ = 0;               // the failure to create the new list
+  std::string_view line_end_;    // the pruned list's, which the new list takes
+  bool differs_ = false;         // a line of the list is not in the pruned list
+  bool writing_ = false;         // the new list is begun
+  long same_lines_ = 0;          // the lines of both before the first that differs
+  std::uint64_t same_hash_ = 0;  // their hash
+  int create_error_ = 0;         // the failure to create the new list
 };
 
 // One line in plain words on standard error: "sfapply: SUBJECT: REASON (error N)".

@@ -371,6 +371,9 @@ TEST(ApplyTest, DryRunAndVerbose) {
   EXPECT_TRUE(host.output.starts_with(std::string(kShown) +
                                       ": 6 of 9 lines kept, 2 entries left out\r\n  "));
   EXPECT_NE(host.FileData(kList), list);
+  // The lines shown in a real run are the old list's, read again before it is replaced.
+  EXPECT_EQ(host.output, std::string(kShown) + ": 6 of 9 lines kept, 2 entries left out\r\n" +
+                             Join({"  " + lines[4], "  " + lines[5], "  " + lines[8]}));
 }
 
 TEST(ApplyTest, TheCommandLine) {
