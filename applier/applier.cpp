@@ -260,10 +260,8 @@ void Applier::Run(const std::vector<std::string>& arguments) {
   unsigned long offset = 0;
   std::string line;
   for (long number = 1; number <= lines; ++number) {
-    bool end = false;
-    BatchCheck(ReadBatchLine(batch_path, lf, &offset, &line, &end), batch, 0, {});
     std::optional<std::string> prefix;
-    if (!end) prefix = BatchLineArea(line);
+    if (!ReadBatchLine(batch, batch_path, lf, &offset, &line)) prefix = BatchLineArea(line);
     // A batch changed since its first reading: what is left of it is not done.
     if (!prefix)
       BatchCheck(listio::kInvalidData, batch, number, "changed while it was carried out");
@@ -352,13 +350,13 @@ int Applier::CheckArea(const std::string& prefix) {
   return error;
 }
 
-int Applier::ReadBatchLine(const std::string& path, bool lf, unsigned long* offset,
-                           std::string* line, bool* end) {
+bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bool lf,
+                            unsigned long* offset, std::string* line) {
   Host& host = runtime_.host();
   line->clear();
-  *end = false;
+  bool end = false;
   listio::Handle handle;
-  if (int error = host.OpenRead(path, &handle)) return error;
+  BatchCheck(host.OpenRead(path, &handle), name, 0, {});
   // The bytes before the line are read past in pieces (the host has no seek): a batch is a few
   // KB, and the pieces take no heap.
   char piece[512];
@@ -375,7 +373,7 @@ int Applier::ReadBatchLine(const std::string& path, bool lf, unsigned long* offs
     if (error) break;
     if (got == 0) {
       // The end of the file: behind a last line without a line end, or the batch's end.
-      *end = skip > 0 || used == 0;
+      end = skip > 0 || used == 0;
       break;
     }
     if (skip > 0) {
@@ -389,7 +387,7 @@ int Applier::ReadBatchLine(const std::string& path, bool lf, unsigned long* offs
         done = true;
       } else if (c == '\x1a') {
         // A Ctrl-Z ends the file.
-        *end = used == 0;
+        end = used == 0;
         done = true;
       } else if (c == '\r') {
         ++used;
@@ -404,9 +402,10 @@ int Applier::ReadBatchLine(const std::string& path, bool lf, unsigned long* offs
     }
   }
   host.Close(handle);
-  if (!error) *offset += used;
+  BatchCheck(error, name, 0, {});
+  *offset += used;
   BreakCheck();
-  return error;
+  return end;
 }
 
 void Applier::BreakCheck() {
@@ -435,14 +434,18 @@ int Applier::NotReplaced(const std::string& path, int number, std::string_view r
               "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
 }
 
-bool Applier::NextPrunedLine() {
+bool Applier::NextLine(LineFile& file, std::string_view* line) {
   std::string_view line_end;
-  if (pruned_list_.ReadBufferedLine(&pruned_line_, &line_end)) return true;
+  if (file.ReadBufferedLine(line, &line_end)) return true;
   if (runtime_.pending()) return false;
-  bool end = pruned_list_.AtEnd();
+  bool end = file.AtEnd();
   if (end || runtime_.pending()) return false;
-  pruned_line_ = pruned_list_.ReadLineView();
+  *line = file.ReadLineView();
   return runtime_.pending() == 0;
+}
+
+bool Applier::NextPrunedLine() {
+  return NextLine(pruned_list_, &pruned_line_);
 }
 
 std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
@@ -573,15 +576,9 @@ void Applier::ShowLeftOut(const std::string& prefix, const std::string& list_nam
   pruned_list_.OpenRead();
   bool pruned_more = !runtime_.pending() && NextPrunedLine();
   LineFile& out = runtime_.output();
-  for (long n = 0; n < lines && !runtime_.pending(); ++n) {
-    std::string_view line, list_end;
-    if (!list_.ReadBufferedLine(&line, &list_end)) {
-      bool end = list_.AtEnd();
-      if (end || runtime_.pending()) break;
-      line = list_.ReadLineView();
-      if (runtime_.pending()) break;
-      BreakCheck();
-    }
+  std::string_view line;
+  for (long n = 0; n < lines && NextLine(list_, &line); ++n) {
+    BreakCheck();
     if (pruned_more && line == pruned_line_) {
       pruned_more = NextPrunedLine();
       continue;

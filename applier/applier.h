@@ -39,12 +39,13 @@ class Applier {
   // line, before any list is touched. Answers the number of lines; `lf` tells whether an LF
   // ends a line of the batch.
   long ReadBatch(const std::string& name, bool* lf);
-  // The batch's line that begins `*offset` bytes into it (the host path `path`), read again
+  // The line of the batch `name` that begins `*offset` bytes into it (at the host path
+  // `path`), read again
   // for its area: the file is opened for that line alone, so that nothing of the batch is held
-  // and no fourth file is open while an area is done. `*offset` moves behind the line; `*end`
-  // at the end of the batch. 0 or the number of a failure of the batch.
-  int ReadBatchLine(const std::string& path, bool lf, unsigned long* offset, std::string* line,
-                    bool* end);
+  // and no fourth file is open while an area is done. `*offset` moves behind the line; true at
+  // the end of the batch. A failure to read it stops the program.
+  bool ReadBatchLine(const std::string& name, const std::string& path, bool lf,
+                     unsigned long* offset, std::string* line);
   // One area, from its directory prefix: its line (and with -v the lines left out) on standard
   // output; answers 0 when its list was replaced or already equal to its pruned list,
   // otherwise the number of its failure.
@@ -93,6 +94,9 @@ class Applier {
   void BatchCheck(int number, const std::string& batch, long line, std::string_view reason);
   // Whether the directory of an area's prefix is there: 0, or the number of the failure.
   int CheckArea(const std::string& prefix);
+  // The next line of a file open for reading; false at its end or on a failure (left
+  // pending).
+  bool NextLine(listio::LineFile& file, std::string_view* line);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
   // (left pending).
   bool NextPrunedLine();
