@@ -76,11 +76,10 @@ std::size_t SideBuffer(Host& host) {
   return host.BufferSize() < 16 * 1024 ? listio::kLineEndWindow : 0;
 }
 
-// Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
-// the memory, and the pieces are on the stack).
+// Whether two files hold the same bytes, read in small pieces (on DOS, once the lists' buffers
+// are given back).
 int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
-  constexpr std::size_t kSmallPiece = 512;
-  const std::size_t kPiece = std::max<std::size_t>(kSmallPiece, host.BufferSize() / 8);
+  const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
   if (int error = host.OpenRead(a, &handles[0])) return error;
@@ -88,10 +87,7 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
     host.Close(handles[0]);
     return error;
   }
-  char small[2][kSmallPiece];
-  std::string large(kPiece > kSmallPiece ? 2 * kPiece : 0, '\0');
-  char* pieces[2] = {small[0], small[1]};
-  if (!large.empty()) pieces[0] = large.data(), pieces[1] = large.data() + kPiece;
+  std::string pieces[2] = {std::string(kPiece, '\0'), std::string(kPiece, '\0')};
   std::size_t got[2] = {0, 0};
   int error = 0;
   for (;;) {
@@ -99,10 +95,10 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
       // A short read is read on, so that both pieces are the same part of their files.
       got[f] = 0;
       for (std::size_t more = 1; !error && more > 0 && got[f] < kPiece; got[f] += more) {
-        error = host.Read(handles[f], pieces[f] + got[f], kPiece - got[f], &more);
+        error = host.Read(handles[f], pieces[f].data() + got[f], kPiece - got[f], &more);
       }
     }
-    if (error || got[0] != got[1] || std::memcmp(pieces[0], pieces[1], got[0])) {
+    if (error || got[0] != got[1] || std::memcmp(pieces[0].data(), pieces[1].data(), got[0])) {
       break;
     }
     if (got[0] < kPiece) {
@@ -159,9 +155,9 @@ int Applier::Output::Create(const std::string& target) {
   if (error) return error;
   open_ = true;
   error_ = 0;
-  // Where memory is short, the new list is written 512 bytes at a time: the lists being read
+  // Where memory is short, the new list is written 256 bytes at a time: the lists being read
   // need the room more.
-  capacity_ = SideBuffer(host_) ? 512 : host_.BufferSize();
+  capacity_ = SideBuffer(host_) ? 256 : host_.BufferSize();
   buffer_.clear();
   buffer_.reserve(capacity_);
   return 0;
@@ -265,6 +261,7 @@ void Applier::Run(const std::vector<std::string>& arguments) {
     // A batch changed since its first reading: what is left of it is not done.
     if (!prefix)
       BatchCheck(listio::kInvalidData, batch, number, "changed while it was carried out");
+    std::string().swap(line);  // the area has the memory
     int area_status = ApplyArea(*prefix);
     if (status == 0) status = area_status;
     if (after_area) after_area(runtime_);
@@ -359,7 +356,7 @@ bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bo
   BatchCheck(host.OpenRead(path, &handle), name, 0, {});
   // The bytes before the line are read past in pieces (the host has no seek): a batch is a few
   // KB, and the pieces take no heap.
-  char piece[512];
+  char piece[128];
   unsigned long skip = *offset;
   unsigned long used = 0;  // the line's bytes and its line end
   bool cr = false;         // the line ended with a CR, which an LF behind it belongs to
@@ -591,6 +588,13 @@ void Applier::ShowLeftOut(const std::string& prefix, const std::string& list_nam
   runtime_.set_pending(0);
   list_.Name({});
   pruned_list_.Name({});
+  ReleaseBuffers();
+}
+
+void Applier::ReleaseBuffers() {
+  if (SideBuffer(runtime_.host()) == 0) return;
+  list_.ReleaseBuffer();
+  pruned_list_.ReleaseBuffer();
 }
 
 int Applier::ApplyArea(const std::string& prefix) {
@@ -648,6 +652,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   // and before anything is said.
   list_.Name({});
   pruned_list_.Name({});
+  ReleaseBuffers();
   // A pruned list of all the list's lines, and nothing more, is the list itself when their
   // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
   // behind the last) takes the pruned list's bytes, as a copy would give it.

@@ -113,6 +113,9 @@ class Applier {
   static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
   // With -v, the lines of the area's list that its pruned list leaves out, "  " before each.
   void ShowLeftOut(const std::string& prefix, const std::string& list_name, long lines);
+  // Where memory is short, the closed list's and pruned list's buffers given back, for the
+  // comparison, the replacement and the next area.
+  void ReleaseBuffers();
   // The area's line on standard output.
   void Say(std::string_view path, std::string_view text);
   // A failure of an area: its line on standard output and in plain words on standard error;
