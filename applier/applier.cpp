@@ -461,7 +461,7 @@ std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
 
 int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
   writing_ = true;
-  if (dry_run) return 0;
+  if (dry_run || second_pass_) return 0;
   // A list that cannot be written is reported once the guard is done: an area changed since
   // its pruning says so first.
   create_error_ = output->Create(target);
@@ -539,6 +539,12 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       *changed_line = count->read;
       return kChangedSincePruned;
     }
+    if (showing_) {
+      LineFile& out = runtime_.output();
+      out.WriteText("  ");
+      out.WriteLine(line);
+      runtime_.IoCheck();
+    }
     differs_ = true;
     if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
@@ -564,31 +570,35 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   return 0;
 }
 
-void Applier::ShowLeftOut(const std::string& prefix, const std::string& list_name, long lines) {
-  // A second pass over the list's first `lines` lines and the pruned list, as the guard went:
-  // a line that is not the pruned list's next one is left out. Nothing is held, however many.
+int Applier::SecondPass(const std::string& prefix, const std::string& list_name, const Count& first,
+                        bool show, long* changed_line) {
+  // The guard once more, writing nothing, over the list and the disk as they are now: an
+  // entry left out whose file was uploaded since the area was first looked at is no longer
+  // left out, and lines appended to the list since it was read are more lines.
+  Names& names = runtime_.names();
+  names.Forget();
+  names.Area(prefix);
   list_.Name(list_name);
   list_.OpenRead();
   pruned_list_.Name(prefix + std::string(kPrunedName));
   pruned_list_.OpenRead();
-  bool pruned_more = !runtime_.pending() && NextPrunedLine();
-  LineFile& out = runtime_.output();
-  std::string_view line;
-  for (long n = 0; n < lines && NextLine(list_, &line); ++n) {
-    BreakCheck();
-    if (pruned_more && line == pruned_line_) {
-      pruned_more = NextPrunedLine();
-      continue;
-    }
-    out.WriteText("  ");
-    out.WriteLine(line);
-    runtime_.IoCheck();
-  }
-  // A list that can no longer be read is shown no further; its area is not failed for it.
+  Output none(runtime_.host());
+  Count again;
+  int error = runtime_.pending();
+  second_pass_ = true;
+  showing_ = show;
+  if (!error) error = Guard(prefix, list_name, &none, &again, changed_line);
+  second_pass_ = showing_ = false;
   runtime_.set_pending(0);
   list_.Name({});
   pruned_list_.Name({});
   ReleaseBuffers();
+  if (!error && (again.read != first.read || again.kept != first.kept)) {
+    // Lines appended since the list was read: the first of them is not in the pruned list.
+    *changed_line = first.read + 1;
+    error = kChangedSincePruned;
+  }
+  return error;
 }
 
 void Applier::ReleaseBuffers() {
@@ -673,6 +683,11 @@ int Applier::ApplyArea(const std::string& prefix) {
   if (!error && output.open()) error = output.Finish();
   // A list whose new file could not be made is not replaced.
   if (!error && create_error_) error = create_error_;
+  // Just before the rename, the entries left out are looked up again and the list read again:
+  // an upload made meanwhile is not lost, its area is said as changed.
+  if (!error && !unchanged && !dry_run) {
+    error = SecondPass(prefix, list_name, count, false, &changed_line);
+  }
   if (error) {
     output.Discard();
     names.Forget();
@@ -703,7 +718,7 @@ int Applier::ApplyArea(const std::string& prefix) {
       // host that keeps a backup: the area's line comes first, and a failure after it.
       if (verbose) {
         Say(path, said);
-        ShowLeftOut(prefix, list_name, count.read);
+        SecondPass(prefix, list_name, count, true, &changed_line);
       }
       if (int replace_error = output.Replace(target)) {
         names.Forget();
@@ -714,7 +729,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   }
   BreakCheck();
   if (!said.empty()) Say(path, said);
-  if (verbose && dry_run) ShowLeftOut(prefix, list_name, count.read);
+  if (verbose && dry_run) SecondPass(prefix, list_name, count, true, &changed_line);
   names.Forget();
   return 0;
 }

@@ -111,8 +111,13 @@ class Applier {
   int BeginOutput(const std::string& prefix, const std::string& target, Output* output);
   // A hash of the lines found the same, one line more.
   static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
-  // With -v, the lines of the area's list that its pruned list leaves out, "  " before each.
-  void ShowLeftOut(const std::string& prefix, const std::string& list_name, long lines);
+  // The guard again over the list and the disk as they are now (the name layer's memory of
+  // them dropped), writing nothing; with `show`, the lines left out on standard output, "  "
+  // before each. 0 when it finds what the first pass found, kChangedSincePruned when an entry
+  // left out is there now or the list has other lines (`changed_line` the first of them), or
+  // the number of a failure.
+  int SecondPass(const std::string& prefix, const std::string& list_name, const Count& first,
+                 bool show, long* changed_line);
   // Where memory is short, the closed list's and pruned list's buffers given back, for the
   // comparison, the replacement and the next area.
   void ReleaseBuffers();
@@ -134,6 +139,8 @@ class Applier {
   std::string_view line_end_;    // the pruned list's, which the new list takes
   bool differs_ = false;         // a line of the list is not in the pruned list
   bool writing_ = false;         // the new list is begun
+  bool second_pass_ = false;     // the guard writes nothing
+  bool showing_ = false;         // the guard shows the lines left out
   long same_lines_ = 0;          // the lines of both before the first that differs
   std::uint64_t same_hash_ = 0;  // their hash
   int create_error_ = 0;         // the failure to create the new list

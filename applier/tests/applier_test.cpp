@@ -736,9 +736,81 @@ TEST(ApplyTest, TheAreasDirectoryIsListedOnce) {
     listings[run] = host.Calls(FakeHost::Call::kList) - before;
   }
   // The area's own listing: the directories above it and the batch's are found without one.
-  EXPECT_EQ(listings[0], 1);
+  // A list that is replaced has it read once more just before the rename, for the entries left
+  // out (an upload meanwhile).
+  EXPECT_EQ(listings[0], 2);
   EXPECT_EQ(listings[1], 1);
   EXPECT_EQ(listings[2], 1);
+}
+
+// Uploads while sfapply runs, file first and then its entry: none is lost. The area's
+// directory is looked at again and its list read again just before the rename, so an entry
+// that came meanwhile keeps the list as it is, said as changed.
+TEST(UploadTest, AnUploadWhileTheAreaIsAppliedIsNotLost) {
+  class Uploading : public Host {
+   public:
+    // The upload lands when the list is opened the first time (the area's directory already
+    // looked at), or when the new list's bytes are written (just before the replacement).
+    bool armed = false;  // once the area is pruned
+    bool at_write = false;
+    bool file_too = true;
+    int OpenRead(const std::string& path, listio::Handle* handle) override {
+      if (armed && !at_write && path == kList && !done) Upload();
+      return Host::OpenRead(path, handle);
+    }
+    int Write(listio::Handle handle, const char* data, std::size_t size) override {
+      if (armed && at_write && handle > 2 && !done) Upload();
+      return Host::Write(handle, data, size);
+    }
+    void Upload() {
+      done = true;
+      if (file_too) AddFile(std::string(kDir) + "/NEW.ZIP", "");
+      AddFile(kList, *FileData(kList) + Join({Entry("NEW.ZIP", "Uploaded")}));
+    }
+    bool done = false;
+  };
+  struct Case {
+    const char* what;
+    bool at_write;
+    bool file_too;
+    int status;
+  };
+  const Case cases[] = {
+      {"an upload once the area was looked at", false, true, 100},
+      {"an upload while the new list is written", true, true, 100},
+      // An entry whose file is not there is left out as the pruning leaves it out; but it came
+      // after the list was read, so the list is not replaced without it.
+      {"an entry of no file appended while the new list is written", true, false, 100},
+  };
+  for (std::size_t buffer_size : {std::size_t{64 * 1024}, std::size_t{4096}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(buffer_size);
+      Uploading host;
+      host.buffer_size = buffer_size;
+      MakeArea(host, Join(ListLines()));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      host.at_write = c.at_write;
+      host.file_too = c.file_too;
+      host.armed = true;
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status) << host.output;
+      EXPECT_TRUE(host.done);
+      EXPECT_EQ(host.FileData(kList), Join(ListLines()) + Join({Entry("NEW.ZIP", "Uploaded")}));
+      EXPECT_EQ(host.output,
+                std::string(kShown) + ": changed since it was pruned: prune it again\r\n");
+      EXPECT_EQ(host.errors, std::string("sfapply: ") + kShown +
+                                 ": changed since it was pruned (line 10 of the list is not in "
+                                 "its pruned list): prune it again (error 100)\n");
+      for (const std::string& path : host.Paths()) {
+        EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+      }
+      // Pruned again, the upload stays.
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      host.errors.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
+      EXPECT_EQ(host.FileData(kList)->find("NEW.ZIP") != std::string::npos, c.file_too)
+          << *host.FileData(kList) << host.output;
+    }
 }
 
 // It writes nothing but the listed areas' lists and their temporary files.

@@ -90,7 +90,8 @@ echo "DOSBox ran both nights in $dos_seconds s"
   printf '@ECHO OFF\r\nCD \\BIGBBS\r\n'
   printf '%s /V DREMIS.BAT >D:\\BIG.OUT\r\nCALL D:\\STATUS.BAT D:\\BIG.RC\r\n' "$dos_sfapply"
 } >"$harness/BIG.BAT"
-dos_start "$work/dos" BIG.BAT
+# DOSBox's own FAT code reads a directory of 20,000 names slowly: the image takes minutes.
+dos_timeout=540 dos_start "$work/dos" BIG.BAT
 echo "DOSBox ran /V on 20,000 files in $dos_seconds s"
 
 for run in NIGHT1 NIGHT2 BIG; do
