@@ -460,8 +460,9 @@ std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
 }
 
 int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
+  if (second_pass_) return 0;  // nothing is written: the lines stay uncounted as the same
   writing_ = true;
-  if (dry_run || second_pass_) return 0;
+  if (dry_run) return 0;
   // A list that cannot be written is reported once the guard is done: an area changed since
   // its pruning says so first.
   create_error_ = output->Create(target);
@@ -561,7 +562,7 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
     if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
     }
-    output->WriteLine(pruned_line_, line_end_);
+    if (writing_) output->WriteLine(pruned_line_, line_end_);
     ++count->added;
     pruned_more = NextPrunedLine();
     if (int error = runtime_.pending()) return error;
@@ -582,12 +583,11 @@ int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
   list_.OpenRead();
   pruned_list_.Name(prefix + std::string(kPrunedName));
   pruned_list_.OpenRead();
-  Output none(runtime_.host());
   Count again;
   int error = runtime_.pending();
   second_pass_ = true;
   showing_ = show;
-  if (!error) error = Guard(prefix, list_name, &none, &again, changed_line);
+  if (!error) error = Guard(prefix, list_name, nullptr, &again, changed_line);
   second_pass_ = showing_ = false;
   runtime_.set_pending(0);
   list_.Name({});
