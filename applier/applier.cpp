@@ -189,6 +189,10 @@ int Applier::Output::Finish() {
   return error_;
 }
 
+int Applier::Output::FlushToDisk() {
+  return host_.FlushOutput(handle_);
+}
+
 int Applier::Output::Replace(const std::string& target) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
@@ -684,9 +688,11 @@ int Applier::ApplyArea(const std::string& prefix) {
   // A list whose new file could not be made is not replaced.
   if (!error && create_error_) error = create_error_;
   // Just before the rename, the entries left out are looked up again and the list read again:
-  // an upload made meanwhile is not lost, its area is said as changed.
+  // an upload made meanwhile is not lost, its area is said as changed. The new list is on the
+  // disk first, so that the slow flush lies before that last look.
   if (!error && !unchanged && !dry_run) {
-    error = SecondPass(prefix, list_name, count, false, &changed_line);
+    if (output.open()) error = output.FlushToDisk();
+    if (!error) error = SecondPass(prefix, list_name, count, false, &changed_line);
   }
   if (error) {
     output.Discard();

@@ -73,6 +73,8 @@ class Applier {
     void WriteLine(std::string_view line, std::string_view line_end);
     // The bytes still buffered to the file: the first failure of any write, 0 for none.
     int Finish();
+    // The finished file's bytes on the disk, before it is put in place.
+    int FlushToDisk();
     // Puts the finished file in place of the target.
     int Replace(const std::string& target);
     void Discard();

@@ -324,6 +324,11 @@ int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::st
   return FlushDirectory(HostParent(replaced));
 }
 
+int PosixHost::FlushOutput(Handle handle) {
+  // The data; ReplaceTemp's fsync then writes the owner and the permission bits it gives.
+  return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
+}
+
 int PosixHost::CommitError() {
   return TheCommitter().Error();
 }

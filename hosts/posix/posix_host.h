@@ -39,6 +39,7 @@ class PosixHost : public Host {
   // root, another user's file, a group the process is not in) is kAccessDenied, the list left
   // as it is, rather than a list that silently changes hands.
   int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int FlushOutput(Handle handle) override;
   int CommitError() override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
