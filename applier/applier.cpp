@@ -60,6 +60,14 @@ std::string Decimal(long value) {
   return text;
 }
 
+// An area's pruned list, from its directory prefix (one routine: on DOS each joining inline
+// takes room that the heap needs).
+std::string PrunedName(const std::string& prefix) {
+  std::string name = prefix;
+  name.append(kPrunedName);
+  return name;
+}
+
 bool Word(const std::string& argument, std::string_view word) {
 #if defined(SFFILES_DOS)
   // DOS switches are read without regard to case.
@@ -475,7 +483,7 @@ int Applier::BeginOutput(const std::string& prefix, const std::string& target, O
   // list's first lines, read again. Their hash tells that they are the lines read the first
   // time, not those of a pruned list made anew in between.
   LineFile again(runtime_, listio::kLineEndWindow);
-  again.Name(prefix + std::string(kPrunedName));
+  again.Name(PrunedName(prefix));
   again.OpenRead();
   std::uint64_t hash = 0;
   for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
@@ -585,7 +593,7 @@ int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
   names.Area(prefix);
   list_.Name(list_name);
   list_.OpenRead();
-  pruned_list_.Name(prefix + std::string(kPrunedName));
+  pruned_list_.Name(PrunedName(prefix));
   pruned_list_.OpenRead();
   Count again;
   int error = runtime_.pending();
@@ -650,7 +658,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   if (!error) error = runtime_.pending();
   bool no_pruned_list = false;
   if (!error) {
-    pruned_list_.Name(prefix + std::string(kPrunedName));
+    pruned_list_.Name(PrunedName(prefix));
     pruned_list_.OpenRead();
     error = runtime_.pending();
     no_pruned_list = error == listio::kFileNotFound;
@@ -673,7 +681,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   bool unchanged = false;
   if (!error && !differs_) {
     std::string pruned_path;
-    error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
+    error = names.ResolveExisting(PrunedName(prefix), &pruned_path);
     if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
     BreakCheck();
     if (!error && !unchanged && !writing_) error = BeginOutput(prefix, target, &output);
