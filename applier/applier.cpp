@@ -17,6 +17,8 @@ using listio::Names;
 
 constexpr std::string_view kCopy = "Copy ";
 constexpr std::string_view kPrunedName = "Sffiles.bb2";
+// More than a batch line of the longest host path twice.
+constexpr std::size_t kLongestBatchLine = 16 * 1024;
 
 constexpr std::string_view kUsage[] = {
 #if defined(SFFILES_DOS)
@@ -197,10 +199,6 @@ int Applier::Output::Finish() {
   return error_;
 }
 
-int Applier::Output::FlushToDisk() {
-  return host_.FlushOutput(handle_);
-}
-
 int Applier::Output::Replace(const std::string& target) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
@@ -372,6 +370,7 @@ bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bo
   unsigned long skip = *offset;
   unsigned long used = 0;  // the line's bytes and its line end
   bool cr = false;         // the line ended with a CR, which an LF behind it belongs to
+  bool too_long = false;
   bool done = false;
   int error = 0;
   while (!error && !done) {
@@ -405,11 +404,14 @@ bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bo
         ++used;
         done = true;
       } else {
-        line->push_back(c);
+        // A line longer than any the batch makers write is none of theirs: it is not held.
+        if (line->size() < kLongestBatchLine) line->push_back(c);
+        too_long = line->size() >= kLongestBatchLine;
         ++used;
       }
     }
   }
+  if (too_long) line->clear();
   host.Close(handle);
   BatchCheck(error, name, 0, {});
   *offset += used;

@@ -74,7 +74,7 @@ class Applier {
     // The bytes still buffered to the file: the first failure of any write, 0 for none.
     int Finish();
     // The finished file's bytes on the disk, before it is put in place.
-    int FlushToDisk();
+    int FlushToDisk() { return host_.FlushOutput(handle_); }
     // Puts the finished file in place of the target.
     int Replace(const std::string& target);
     void Discard();

@@ -641,21 +641,30 @@ TEST(BatchTest, ABatchChangedWhileItIsCarriedOutStopsThere) {
     int opens = 0;
     std::string rewritten;
   };
-  Rewriting host;
-  MakeArea(host, Join(ListLines()));
-  host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
-  host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
-  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
-  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
-  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"}));
-  // The second line's bytes are no longer a line of the batch makers.
-  host.rewritten = BatchOf({"C:\\FILES\\UTIL\\"}) + "Echo hello\r\n";
-  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 13);
-  EXPECT_TRUE(host.output.starts_with(std::string(kShown) + ": 6 of 9 lines kept")) << host.output;
-  EXPECT_EQ(host.errors,
-            "sfapply: Dremis.Bat line 2: changed while it was carried out (error 13)\n");
-  EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
-            Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+  // The second line's bytes are no longer a line of the batch makers: another command, a line
+  // longer than any they write (not held whole), or nothing.
+  const std::string rewrites[] = {
+      BatchOf({"C:\\FILES\\UTIL\\"}) + "Echo hello\r\n",
+      BatchOf({"C:\\FILES\\UTIL\\"}) + std::string(100000, 'x') + "\r\n",
+      BatchOf({"C:\\FILES\\UTIL\\"}),
+  };
+  for (const std::string& rewritten : rewrites) {
+    Rewriting host;
+    MakeArea(host, Join(ListLines()));
+    host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+    host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+    host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"}));
+    host.rewritten = rewritten;
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 13);
+    EXPECT_TRUE(host.output.starts_with(std::string(kShown) + ": 6 of 9 lines kept"))
+        << host.output;
+    EXPECT_EQ(host.errors,
+              "sfapply: Dremis.Bat line 2: changed while it was carried out (error 13)\n");
+    EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
+              Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+  }
 }
 
 // A replacement cut short leaves a backup beside the list (on DOS): each area starts by

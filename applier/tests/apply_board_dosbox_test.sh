@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SFAPPLY.COM at a board's size, in DOSBox: a board of 500 areas (a third of them already equal
 # to their pruned lists), pruned and batched by the Linux build, carried out two nights running,
-# and SFAPPLY /V on an area of 20,000 files, half of them gone. Every run must end with 0 and
+# and SFAPPLY /V on an area of 20,000 entries, half of their files gone (nine in ten on the
+# image). Every run must end with 0 and
 # print what the Linux build's sfapply prints, every list must be the Linux build's, and the
 # first night, run by HEAPAPPL.COM (SFAPPLY reporting its free heap after each area), must show
 # the free heap back at its first value after every area: nothing grows with the areas.
@@ -47,10 +48,13 @@ for a in $(seq 1 $areas); do
   printf 'C:\\F\\A%d\r\n' "$a" >>"$board/BBS/Corvane.Dat"
 done
 areas=$((areas + 1))
-# The large area: 20,000 entries, every other file gone.
+# The large area: 20,000 entries, every other file gone. On the image every tenth file is
+# there: DOSBox's own FAT code takes minutes to read a directory of 10,000 names, each time.
+step=2
+[ "$dos_drive" = image ] && step=10
 (
   cd "$board/BIG"
-  seq 1 2 20000 | sed 's/^/F/; s/$/.ZIP/' | xargs touch
+  seq 1 "$step" 20000 | sed 's/^/F/; s/$/.ZIP/' | xargs touch
   seq 1 20000 | awk '{ printf "%-12s   8,000 11-30-92   File %d\r\n", "F" $1 ".ZIP", $1 }' \
     >SFFILES.BBS
 )
@@ -75,8 +79,9 @@ status=0
 (cd "$work/linux/BIGBBS" && as_runner env DOSDRIVE_C="$work/linux" \
   "$linux_bin_dir/sfapply" -v Dremis.Bat) >"$work/big.out" || status=$?
 [ "$status" -eq 0 ] || fail "sfapply -v on the large area ended with $status"
-[ "$(grep -c '^  ' "$work/big.out")" -eq 10000 ] ||
-  fail "sfapply -v showed $(grep -c '^  ' "$work/big.out") lines left out, not 10000"
+left_out=$((20000 - 20000 / step))
+[ "$(grep -c '^  ' "$work/big.out")" -eq $left_out ] ||
+  fail "sfapply -v showed $(grep -c '^  ' "$work/big.out") lines left out, not $left_out"
 
 # DOSBox: the first night with the heap reported, the second with SFAPPLY itself; then /V.
 {
@@ -90,8 +95,7 @@ echo "DOSBox ran both nights in $dos_seconds s"
   printf '@ECHO OFF\r\nCD \\BIGBBS\r\n'
   printf '%s /V DREMIS.BAT >D:\\BIG.OUT\r\nCALL D:\\STATUS.BAT D:\\BIG.RC\r\n' "$dos_sfapply"
 } >"$harness/BIG.BAT"
-# DOSBox's own FAT code reads a directory of 20,000 names slowly: the image takes minutes.
-dos_timeout=540 dos_start "$work/dos" BIG.BAT
+dos_timeout=300 dos_start "$work/dos" BIG.BAT
 echo "DOSBox ran /V on 20,000 files in $dos_seconds s"
 
 for run in NIGHT1 NIGHT2 BIG; do

@@ -324,11 +324,6 @@ int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::st
   return FlushDirectory(HostParent(replaced));
 }
 
-int PosixHost::FlushOutput(Handle handle) {
-  // The data; ReplaceTemp's fsync then writes the owner and the permission bits it gives.
-  return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
-}
-
 int PosixHost::CommitError() {
   return TheCommitter().Error();
 }
@@ -398,6 +393,10 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
 int PosixHost::Close(Handle handle) {
   ForgetOutput(handle);
   return CloseFile(handle);
+}
+
+int PosixHost::FlushOutput(Handle handle) {
+  return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
 }
 
 bool PosixHost::IsCharDevice(Handle handle) {

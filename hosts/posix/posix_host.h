@@ -39,7 +39,6 @@ class PosixHost : public Host {
   // root, another user's file, a group the process is not in) is kAccessDenied, the list left
   // as it is, rather than a list that silently changes hands.
   int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
-  int FlushOutput(Handle handle) override;
   int CommitError() override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
@@ -47,6 +46,8 @@ class PosixHost : public Host {
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
+  // fdatasync: ReplaceTemp's fsync then writes the owner and the permission bits it gives.
+  int FlushOutput(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
