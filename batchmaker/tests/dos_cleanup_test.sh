@@ -10,7 +10,9 @@
 #   - the failed night, with an event that tests no errorlevel: night 1 cleans three areas; on
 #     day 2 a file is uploaded to the third area and its entry added, a file of the first is
 #     deleted, and the second directory disappears; on night 2 corvane stops with 3, dremis
-#     and SFAPPLY run all the same, and the third list keeps its new entry.
+#     and SFAPPLY run all the same, SFAPPLY finds the batch's second area gone before it
+#     touches any list and stops with 3, and every list is night 1's (the third with its new
+#     entry).
 #   dos_cleanup_test.sh DOS_BIN_DIR LINUX_BIN_DIR
 # Exit 77 (skipped) without dosbox or the DOS programs; under CI a missing dosbox fails.
 set -euo pipefail
@@ -187,6 +189,7 @@ entry NEW.ZIP "uploaded on day 2" >>"$board/NIGHT/C/SFFILES.BBS"
 printf '\r\n' >>"$board/NIGHT/C/SFFILES.BBS"
 rm -r "$board/NIGHT/B"
 cp "$board/NIGHT/C/SFFILES.BBS" "$work/C.day2"
+cp "$board/NIGHT/A/SFFILES.BBS" "$work/A.day2"
 rm -rf "$linux"
 cp -a "$board" "$linux"
 manifest "$board" "$work/day2.files"
@@ -203,9 +206,9 @@ for run in N2C N2D N2A; do compare_step "$run"; done
 [ "$(dos_status "$harness/N2C.RC")" = 3 ] ||
   fail "night 2: corvane ended with $(dos_status "$harness/N2C.RC"), not 3"
 cmp -s "$work/C.day2" "$board/NIGHT/C/SFFILES.BBS" || fail "night 2: C's list lost its new entry"
-if grep -q '^LATER\.ZIP' "$board/NIGHT/A/SFFILES.BBS"; then
-  fail "night 2: A's list was not pruned"
-fi
+# The batch names an area that is gone: nothing is replaced, not even the list of the line
+# before it.
+cmp -s "$work/A.day2" "$board/NIGHT/A/SFFILES.BBS" || fail "night 2: A's list was replaced"
 manifest "$board" "$work/dos.files"
 manifest "$linux" "$work/linux.files"
 compare_trees "night 2" "$work/linux.files" "$work/dos.files" NIGHT/ || true
