@@ -123,6 +123,7 @@ first=$(echo "$heaps" | sed -n 2p)
 others=$(echo "$heaps" | tail -n +2 | grep -nvx "$first" | head -n 3 || true)
 [ -z "$others" ] || fail "the free heap after an area was not its first value $first: $others"
 echo "free heap after the deep area $(echo "$heaps" | head -n 1), after each of the others $first"
+echo "deepest stack: $(grep -a '^heap ' "$harness/NIGHT1.OUT" | tr -d '\r' | cut -d' ' -f4 | sort -n | tail -n 1) bytes"
 # Every list is the Linux build's.
 manifest "$work/linux" "$work/linux.manifest"
 manifest "$work/dos" "$work/dos.manifest"
