@@ -86,6 +86,10 @@ class Host {
     if (int error = CommitTemp(handle, temp, target)) return error;
     return Settle();
   }
+  // Puts the bytes written so far to an output that ReplaceTemp will finish on the disk, so that
+  // the flush there has little left to do: the program's last look at what the output replaces
+  // comes after the slow part. Default: 0, nothing done (ReplaceTemp flushes it all).
+  virtual int FlushOutput(Handle /*handle*/) { return 0; }
   // What RecoverBackup found beside a target.
   enum class Backup { kNone, kRestored, kRemoved };
   // A backup that a replacement cut short (a kill, a power cut) left beside `target` (the path

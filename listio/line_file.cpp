@@ -524,6 +524,12 @@ void LineFile::Close() {
   if (error) Fail(error, writing);
 }
 
+void LineFile::ReleaseBuffer() {
+  if (state_ == State::kReading || state_ == State::kWriting) return;
+  buffer_.reset();
+  position_ = end_ = 0;
+}
+
 Runtime::Runtime(Host& host) : host_(host), output_(*this) {
   g_runtime = this;
   std::set_new_handler(OutOfMemory);

@@ -73,6 +73,9 @@ class LineFile {
   // failure is pending as a write's); nothing for any other file, or while an error is pending.
   void Flush();
   void Close();
+  // Gives back the transfer buffer of a file that is not open (its next open makes it anew), so
+  // that where memory is short the next files have it.
+  void ReleaseBuffer();
 
   // The line ends of a file open for reading, from its opening bytes (read now when they have
   // not been: a failed read leaves its error pending, and the answer is kCrLf).

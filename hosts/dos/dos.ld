@@ -7,8 +7,10 @@ ENTRY(_start)
 /* Bytes kept for the stack below the top of the segment; the heap never reaches into them.
    CORVANE's deepest stack, measured by painting the reserve at the start and reading it at the
    end, is 3.6 KB on the usage screen (with the heap all but empty) and 2.8 KB in a pruning
-   that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack. */
-__stack_reserve = 0x1400;
+   that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack.
+   A test program made of a program and a little more may give its own, so that its heap is
+   the program's (--defsym=__stack_reserve_given=...). */
+__stack_reserve = DEFINED(__stack_reserve_given) ? __stack_reserve_given : 0x1400;
 /* The smallest heap a program may be left with at link time: the 2 KB transfer buffers of
    three line files and standard output, their names and a line or two. A program of smaller
    buffers may give its own (--defsym=__heap_minimum_given=...). */

@@ -398,6 +398,10 @@ int PosixHost::Close(Handle handle) {
   return CloseFile(handle);
 }
 
+int PosixHost::FlushOutput(Handle handle) {
+  return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
+}
+
 bool PosixHost::IsCharDevice(Handle handle) {
   struct stat st;
   if (fstat(handle, &st) != 0) return false;

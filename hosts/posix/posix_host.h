@@ -46,6 +46,8 @@ class PosixHost : public Host {
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
+  // fdatasync: ReplaceTemp's fsync then writes the owner and the permission bits it gives.
+  int FlushOutput(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
