@@ -193,7 +193,7 @@ int Applier::Output::Replace(const std::string& target) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
   std::string().swap(buffer_);
-  return host_.ReplaceTemp(handle_, temp_, target);
+  return host_.ReplaceTemp(handle_, temp_, target, {});
 }
 
 void Applier::Output::Discard() {

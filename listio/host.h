@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ enum ErrorNumber : int {
   kSharingViolation = 32,
   kFileExists = 80,
   kInvalidParameter = 87,
+  // The file under a list's name is no longer the one that was read (device and inode, file
+  // ID): the list is not replaced.
+  kFileChanged = 100,
   kDiskFull = 101,
   kNotNamed = 102,
   kNotOpen = 103,
@@ -49,12 +53,38 @@ inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
 inline constexpr Handle kStandardError = 2;
 
+// The identity of an opened file: device and inode (POSIX), volume serial number and file ID
+// (Windows); all zero where the host has none (DOS), which matches anything.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
 
   // Opens an existing file for reading only.
   virtual int OpenRead(const std::string& path, Handle* handle) = 0;
+
+  // Tells the host that the calls that follow are about one area: its directory (a host path,
+  // following a link to the directory itself is fine) is opened once, and every later call on a
+  // path directly in it is done relative to that handle, until LeaveArea or the next EnterArea.
+  virtual int EnterArea(const std::string& /*host_dir*/) { return 0; }
+  virtual void LeaveArea() {}
+  // Opens a file of an area (a list, a pruned list) for reading as a stranger's file: never
+  // through a symbolic link (or reparse point) other than one the host's link rule trusts,
+  // never blocking (a FIFO or device never hangs the program), and only a regular file
+  // (kAccessDenied otherwise). *id is what was opened. Default: OpenRead, id zero.
+  virtual int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+    *id = FileId{};
+    return OpenRead(path, handle);
+  }
+  // Gives an output being written (CreateTemp's handle) no permission bit that the file open
+  // on `source` lacks, and where the host can (run as root) that file's owner and group, so a
+  // pruned list is never more readable than its list. Default: 0, nothing done.
+  virtual int RestrictLike(Handle /*output*/, Handle /*source*/) { return 0; }
   // Creates a new, empty temporary file beside `target` for writing, never following or
   // overwriting an existing name. The temporary file is removed when the process ends in any
   // way other than through CommitTemp, so an unfinished output is never left under a name the
@@ -82,7 +112,14 @@ class Host {
   // failure the temporary file is removed and the target is as it was: kFileNotFound for a
   // target gone, kAccessDenied for one made read-only or a directory since CreateTemp, or whose
   // owner or group the host cannot give the new file.
-  virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  //
+  // Just before its rename, the file under `target`'s name must still be `expected` (when that
+  // is not all zero); otherwise the temporary file is removed and the answer is kFileChanged,
+  // the list left as it is. The rename is over the name, relative to the area's directory
+  // handle, never through a link (a link the rule trusts is replaced at its target, which the
+  // rule keeps in the area's directory, so the link stays a link).
+  virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                          const FileId& /*expected*/) {
     if (int error = CommitTemp(handle, temp, target)) return error;
     return Settle();
   }

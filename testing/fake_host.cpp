@@ -183,7 +183,8 @@ int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::stri
   return 0;
 }
 
-int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                          const FileId& /*expected*/) {
   int error = Count(Call::kFlush);
   if (!error) Changed("flush " + temp);
   int close_error = Close(handle);

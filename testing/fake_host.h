@@ -110,7 +110,8 @@ class FakeHost : public Host {
   // backup, a file whose backup is there already (kFileExists). On a failure the temporary
   // file is removed and the target is as it was; a failed removal of the backup leaves the
   // backup, and the new file in place.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   int RecoverBackup(const std::string& target, Backup* found) override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;

@@ -30,10 +30,10 @@ class KilledHost : public listio::Host {
     Step();
     return host_.CommitTemp(handle, temp, target);
   }
-  int ReplaceTemp(listio::Handle handle, const std::string& temp,
-                  const std::string& target) override {
+  int ReplaceTemp(listio::Handle handle, const std::string& temp, const std::string& target,
+                  const listio::FileId& expected) override {
     Step();
-    return host_.ReplaceTemp(handle, temp, target);
+    return host_.ReplaceTemp(handle, temp, target, expected);
   }
   int RecoverBackup(const std::string& target, Backup* found) override {
     Step();

@@ -286,7 +286,8 @@ int TakeOwnerAndMode(int fd, const struct stat& old) {
 
 }  // namespace
 
-int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                           const FileId& /*expected*/) {
   ForgetOutput(handle);
   // The file replaced: the target itself, or the file its symbolic links lead to, so that a
   // link stays a link.

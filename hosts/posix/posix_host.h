@@ -38,7 +38,8 @@ class PosixHost : public Host {
   // the directory is flushed before this returns. An owner or group that cannot be given (not
   // root, another user's file, a group the process is not in) is kAccessDenied, the list left
   // as it is, rather than a list that silently changes hands.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   int CommitError() override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;

@@ -136,7 +136,7 @@ int Replace(Host& host, const std::string& target, const std::string& data) {
   std::string temp;
   if (int error = host.CreateTemp(target, &handle, &temp)) return error;
   if (int error = host.Write(handle, data.data(), data.size())) return error;
-  return host.ReplaceTemp(handle, temp, target);
+  return host.ReplaceTemp(handle, temp, target, {});
 }
 
 // Everything below the directory, links by their own names (TempDir::List resolves them).
@@ -207,7 +207,7 @@ TEST_F(PosixHostTest, AListThatIsALinkStaysALinkAndItsFileIsReplaced) {
     std::string temp;
     ASSERT_EQ(host_.CreateTemp(real, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-    ASSERT_EQ(host_.ReplaceTemp(handle, temp, resolved ? real : list), 0);
+    ASSERT_EQ(host_.ReplaceTemp(handle, temp, resolved ? real : list, {}), 0);
     EXPECT_TRUE(S_ISLNK(StatOf(list).st_mode));
     EXPECT_TRUE(S_ISLNK(StatOf(dir / "store/current").st_mode));
     EXPECT_EQ(dir.Read("files/util/Sffiles.bbs"), "new\r\n");
@@ -256,7 +256,7 @@ TEST_F(PosixHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
     ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
     c.change(dir);
-    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), c.error);
     EXPECT_FALSE(std::filesystem::exists(temp));
     if (c.left) {
       EXPECT_EQ(dir.Read("Sffiles.bbs"), c.left);
@@ -286,7 +286,7 @@ TEST_F(PosixHostTest, AReplacementAcrossFileSystemsFailsAndLeavesTheList) {
   std::string temp;
   ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
   ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-  EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), kNotSameDevice);
+  EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), kNotSameDevice);
   EXPECT_EQ(dir_.Read("Sffiles.bbs"), "old\r\n");
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"Sffiles.bbs"}));
   std::filesystem::remove_all(other);
@@ -337,7 +337,7 @@ TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItI
       if (host.CreateTemp(target, &handle, &temp) != 0) _exit(253);
       if (host.Write(handle, "new\r\n", 5) != 0) _exit(252);
       if (chmod(area.c_str(), c.dir_mode) != 0) _exit(251);
-      _exit(host.ReplaceTemp(handle, temp, target));
+      _exit(host.ReplaceTemp(handle, temp, target, {}));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
