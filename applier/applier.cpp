@@ -17,6 +17,11 @@ using listio::Names;
 
 constexpr std::string_view kCopy = "Copy ";
 constexpr std::string_view kPrunedName = "Sffiles.bb2";
+// The longest batch line read: a copy of two paths of the longest a system takes (32,767
+// characters, on Windows), each "%" doubled and both quoted; the batch makers write no longer.
+constexpr std::size_t kLongestBatchLine = 4 * 32768 + 64;
+constexpr listio::LineLimit kBatchLineLimit{kLongestBatchLine, listio::kInvalidData,
+                                            "a line longer than any the batch makers write"};
 
 constexpr std::string_view kUsage[] = {
 #if defined(SFFILES_DOS)
@@ -82,8 +87,13 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
   const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
-  if (int error = host.OpenRead(a, &handles[0])) return error;
-  if (int error = host.OpenRead(b, &handles[1])) {
+  listio::FileId id;
+  auto open = [&](const std::string& path, listio::Handle* handle) {
+    return listio::kGuardsAreas ? host.OpenAreaFile(path, handle, &id)
+                                : host.OpenRead(path, handle);
+  };
+  if (int error = open(a, &handles[0])) return error;
+  if (int error = open(b, &handles[1])) {
     host.Close(handles[0]);
     return error;
   }
@@ -117,7 +127,7 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
   // The first path is read back as the command interpreter reads it ("%%" as "%"), and the
   // line must then be the very one the batch makers write for its directory: the same
   // directory twice, the same quoting, nothing before or after.
-  if (!line.starts_with(kCopy)) return std::nullopt;
+  if (!line.starts_with(kCopy) || line.size() > kLongestBatchLine) return std::nullopt;
   std::string_view rest = line.substr(kCopy.size());
   std::string_view written;
   if (!rest.empty() && rest[0] == '"') {
@@ -189,11 +199,11 @@ int Applier::Output::Finish() {
   return error_;
 }
 
-int Applier::Output::Replace(const std::string& target) {
+int Applier::Output::Replace(const std::string& target, const listio::FileId& expected) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
   std::string().swap(buffer_);
-  return host_.ReplaceTemp(handle_, temp_, target, {});
+  return host_.ReplaceTemp(handle_, temp_, target, expected);
 }
 
 void Applier::Output::Discard() {
@@ -276,6 +286,9 @@ std::vector<std::string> Applier::ReadBatch(const std::string& name) {
     // Short lines: the smallest buffer, freed before the first list is opened.
     LineFile batch(runtime_, listio::kLineEndWindow);
     batch.Name(name);
+    if (listio::kGuardsAreas) {
+      batch.LimitLines(kBatchLineLimit);
+    }
     batch.OpenRead();
     for (;;) {
       if (runtime_.pending()) break;
@@ -324,6 +337,8 @@ int Applier::Fail(const std::string& path, int number, std::string_view said,
 }
 
 int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+  // The host's words for a file it refused (a link it does not follow, a named pipe), if any.
+  if (listio::kGuardsAreas && reason.empty()) reason = runtime_.host().RefusalReason();
   if (reason.empty()) reason = listio::StandardReason(number);
   return Fail(path, number,
               "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
@@ -365,7 +380,7 @@ int Applier::BeginOutput(const std::string& prefix, const std::string& target, O
   // time, not those of a pruned list made anew in between.
   LineFile again(runtime_, listio::kLineEndWindow);
   again.Name(prefix + std::string(kPrunedName));
-  again.OpenRead();
+  again.OpenAreaFile();
   std::uint64_t hash = 0;
   for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
     std::string_view line = again.ReadLineView();
@@ -483,15 +498,17 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (found != Host::Backup::kNone) names.Forget();
   }
   names.Area(prefix);
+  // The list is replaced under its own name: the host follows a link only by its rule, and
+  // the link stays a link. Its opening enters the area's directory: everything after is done
+  // there, and a directory on its path swapped meanwhile takes nothing there.
   int error = names.ResolveExisting(list_name, &target);
+  std::string_view reason;
   if (!error) {
-    target = host.CanonicalPath(target);
     list_.Name(list_name);
-    list_.OpenRead();
+    list_.OpenAreaFile();
     error = runtime_.pending();
   }
   BreakCheck();
-  std::string_view reason;
   if (!error && checker::SavedAsUtf16(list_.OpeningBytes())) {
     error = listio::kInvalidData;
     reason = "saved as UTF-16, not as lines of text";
@@ -500,9 +517,15 @@ int Applier::ApplyArea(const std::string& prefix) {
   bool no_pruned_list = false;
   if (!error) {
     pruned_list_.Name(prefix + std::string(kPrunedName));
-    pruned_list_.OpenRead();
+    pruned_list_.OpenAreaFile();
     error = runtime_.pending();
     no_pruned_list = error == listio::kFileNotFound;
+    // A pruned list that someone else wrote is not taken for the list: it must be the running
+    // user's own, or the list's owner's (which is what corvane gives it, run as root).
+    if (listio::kGuardsAreas && !error && host.OwnedLike(pruned_list_.handle(), list_.handle())) {
+      error = listio::kAccessDenied;
+      reason = "its pruned list belongs to another user";
+    }
   }
   BreakCheck();
   Output output(host);
@@ -532,6 +555,9 @@ int Applier::ApplyArea(const std::string& prefix) {
       create_error_ = 0;
     }
   }
+  if (listio::kGuardsAreas && error == listio::kNotEnoughMemory && reason.empty()) {
+    reason = listio::kLineTooLong;
+  }
   if (!error && output.open()) error = output.Finish();
   // A list whose new file could not be made is not replaced.
   if (!error && create_error_) error = create_error_;
@@ -558,9 +584,14 @@ int Applier::ApplyArea(const std::string& prefix) {
     std::string counts = Decimal(count.kept) + " of " + Decimal(count.read) + " lines";
     std::string left = ", " + Decimal(count.left_out) + " entries left out";
     if (dry_run) {
+      // What the real run would refuse is said as it says it.
+      if (int check_error = listio::kGuardsAreas ? host.CheckReplace(target) : 0) {
+        names.Forget();
+        return NotReplaced(path, check_error);
+      }
       said = "would keep " + counts + left;
     } else {
-      if (int replace_error = output.Replace(target)) {
+      if (int replace_error = output.Replace(target, list_.file_id())) {
         names.Forget();
         return NotReplaced(path, replace_error);
       }

@@ -62,8 +62,8 @@ class Applier {
     void WriteLine(std::string_view line, std::string_view line_end);
     // The bytes still buffered to the file: the first failure of any write, 0 for none.
     int Finish();
-    // Puts the finished file in place of the target.
-    int Replace(const std::string& target);
+    // Puts the finished file in place of the target, which must still be `expected`.
+    int Replace(const std::string& target, const listio::FileId& expected);
     void Discard();
 
    private:

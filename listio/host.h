@@ -48,6 +48,15 @@ enum ErrorNumber : int {
   kDeviceFault = 162,
 };
 
+// Whether the host has what the guard of an area is about (symbolic links, owners, other users
+// writing to the areas, lines longer than its memory): every host but DOS. Where it has not,
+// the programs leave that code out.
+#if defined(SFFILES_DOS)
+inline constexpr bool kGuardsAreas = false;
+#else
+inline constexpr bool kGuardsAreas = true;
+#endif
+
 using Handle = int;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
@@ -85,6 +94,18 @@ class Host {
   // on `source` lacks, and where the host can (run as root) that file's owner and group, so a
   // pruned list is never more readable than its list. Default: 0, nothing done.
   virtual int RestrictLike(Handle /*output*/, Handle /*source*/) { return 0; }
+  // Whether the file open on `file` belongs to the user running the program or to the owner of
+  // the file open on `like` (a pruned list and its list): 0, or kAccessDenied. Default: 0.
+  virtual int OwnedLike(Handle /*file*/, Handle /*like*/) { return 0; }
+  // Words for why the last OpenAreaFile or ReplaceTemp refused its file (kAccessDenied for a
+  // link the rule does not follow or a file that is not a regular one, kFileChanged), a
+  // constant text; empty when the error number's own words say it.
+  virtual std::string_view RefusalReason() { return {}; }
+  // Whether ReplaceTemp could replace `target` now, creating nothing (for a run that only says
+  // what it would do): what CreateTemp and ReplaceTemp would refuse (a read-only file or
+  // directory, a link the rule does not follow, a file that is not a regular one, an owner the
+  // new file could not be given) is refused alike. Default: 0.
+  virtual int CheckReplace(const std::string& /*target*/) { return 0; }
   // Creates a new, empty temporary file beside `target` for writing, never following or
   // overwriting an existing name. The temporary file is removed when the process ends in any
   // way other than through CommitTemp, so an unfinished output is never left under a name the

@@ -37,6 +37,16 @@ enum class LineEnds { kCrLf, kLf };
 
 // The opening bytes of a file that tell its line ends, the same on every host.
 inline constexpr std::size_t kLineEndWindow = 2048;
+// The longest line a line file holds, and what a longer one fails with.
+struct LineLimit {
+  std::size_t longest;
+  int error;
+  const char* reason;
+};
+inline constexpr const char* kLineTooLong = "not enough memory for a line this long";
+// Lines up to 1 MB (where memory allows as much): a longer one stops the program with 8 before
+// it is read whole, as memory that runs out would.
+inline constexpr LineLimit kLineLimit{std::size_t{1} << 20, kNotEnoughMemory, kLineTooLong};
 
 class LineFile {
  public:
@@ -49,6 +59,18 @@ class LineFile {
 
   void Name(std::string_view path);
   void OpenRead();
+  // OpenRead for a file of an area that others may write to (a list, a pruned list): through
+  // the host's OpenAreaFile, so only a regular file, never through a link the host's rule does
+  // not trust; a refusal is said in the host's words.
+  void OpenAreaFile();
+  // What the last OpenAreaFile opened (kept until the next), and the handle of a file open for
+  // reading or writing.
+  const FileId& file_id() const { return id_; }
+  Handle handle() const { return handle_; }
+  // The longest line this file reads (kLineLimit unless set; more than its buffer): a longer
+  // one fails with the limit's error and reason before it is held whole. `limit` outlives the
+  // line file.
+  void LimitLines(const LineLimit& limit) { limit_ = &limit; }
   void Create();
   // Removes the named file; a file that is not there is no error.
   void Erase();
@@ -87,6 +109,9 @@ class LineFile {
  private:
   enum class State { kUnnamed, kClosed, kReading, kWriting };
 
+  // A file opened for reading: its reading starts.
+  void Opened();
+
   bool Fill();
   std::string_view SpillLine();
   // The first line end among `size` bytes from `start` (a CR, or an LF where it ends a line of
@@ -102,6 +127,8 @@ class LineFile {
   // Makes the error pending, about this file; `writing` for an operation that writes to it or
   // its directory (a create, a write, a removal, an output's commit).
   void Fail(int error, bool writing);
+  // Fail for a read, in the words of `reason` (a constant text; empty: Fail's own).
+  [[gnu::noinline]] void FailWith(int error, std::string_view reason);
 
   Runtime& runtime_;
   std::string name_;
@@ -121,6 +148,8 @@ class LineFile {
   std::size_t asked_size_ = 0;  // the size asked for when the line file was made
   std::size_t position_ = 0;
   std::size_t end_ = 0;
+  const LineLimit* limit_ = &kLineLimit;
+  FileId id_;
 };
 
 // The program's run: its host, the pending error, standard output and the stops.
