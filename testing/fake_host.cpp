@@ -154,6 +154,7 @@ int FakeHost::OpenRead(const std::string& path, Handle* handle) {
 }
 
 int FakeHost::EnterArea(const std::string& host_dir) {
+  if (host_dir == area_) return 0;  // the area entered, for its next file
   const Node* node = Follow(host_dir);
   if (!node) return kPathNotFound;
   if (node->kind != Kind::kDirectory) return kPathNotFound;

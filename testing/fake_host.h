@@ -94,7 +94,7 @@ class FakeHost : public Host {
   std::function<void(Call, int)> before_call;
   // The program runs as root: RestrictLike gives the owner too, and any owner can be given.
   bool root = false;
-  // The directories EnterArea was given, in order.
+  // The directories EnterArea was given, in order (once while one stays entered).
   std::vector<std::string> entered;
 
   // How ReplaceTemp puts a list in place: by a rename over it (the POSIX and Windows hosts) or,
