@@ -127,7 +127,8 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
   // The first path is read back as the command interpreter reads it ("%%" as "%"), and the
   // line must then be the very one the batch makers write for its directory: the same
   // directory twice, the same quoting, nothing before or after.
-  if (!line.starts_with(kCopy) || line.size() > kLongestBatchLine) return std::nullopt;
+  if (!line.starts_with(kCopy)) return std::nullopt;
+  if (listio::kGuardsAreas && line.size() > kLongestBatchLine) return std::nullopt;
   std::string_view rest = line.substr(kCopy.size());
   std::string_view written;
   if (!rest.empty() && rest[0] == '"') {

@@ -160,8 +160,10 @@ void Corvane::RemoveEarlierPrunedLists() {
   while (NextListedDirectory()) {
     pruned_list_.Name(listio::DirectoryPrefix(typed_directory_) + "Sffiles.bb2");
     // Removed in the area's directory, opened for it, as Erase would remove it.
-    std::string path;
-    if (runtime_.names().ResolveExisting(pruned_list_.name(), &path) == 0) {
+    if (!listio::kGuardsAreas) {
+      pruned_list_.Erase();
+    } else if (std::string path;
+               runtime_.names().ResolveExisting(pruned_list_.name(), &path) == 0) {
       runtime_.host().EnterArea(listio::HostParent(path));
       runtime_.host().Remove(path);
       runtime_.host().LeaveArea();
@@ -194,7 +196,7 @@ void Corvane::FixDirectory() {
   runtime_.IoCheck();
   pruned_list_.Close();
   runtime_.IoCheck();
-  runtime_.host().LeaveArea();
+  if (listio::kGuardsAreas) runtime_.host().LeaveArea();
   // What the name layer keeps of the area (on DOS, a block of memory) goes with it.
   runtime_.names().Forget();
 }
@@ -217,10 +219,12 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   pruned_list_.Create();
   runtime_.IoCheck();
   // The pruned list is no more readable than its list, and, made by root, has its owner.
-  if (int error = runtime_.host().RestrictLike(pruned_list_.handle(), list_.handle())) {
-    runtime_.set_pending(error, pruned_list_.name());
+  if (listio::kGuardsAreas) {
+    if (int error = runtime_.host().RestrictLike(pruned_list_.handle(), list_.handle())) {
+      runtime_.set_pending(error, pruned_list_.name());
+    }
+    runtime_.IoCheck();
   }
-  runtime_.IoCheck();
   // A list saved with LF line ends is pruned into one with LF ends, its header included.
   pruned_list_.set_line_ends(list_.line_ends());
   runtime_.IoCheck();

@@ -231,36 +231,36 @@ void LineFile::OpenRead() {
     Fail(error, false);
     return;
   }
-  Opened();
-}
-
-void LineFile::OpenAreaFile() {
-  // A host without areas opens the file as any other.
-  if (!kGuardsAreas) {
-    OpenRead();
-    return;
-  }
-  if (!Reopenable()) return;
-  std::string path;
-  Host& host = runtime_.host();
-  id_ = FileId{};
-  int error = runtime_.names().ResolveExisting(name_, &path);
-  // The host hears of the area's directory first (again for the area's next file).
-  if (!error) error = host.EnterArea(HostParent(path));
-  if (!error) error = host.OpenAreaFile(path, &handle_, &id_);
-  if (error) {
-    FailWith(error, host.RefusalReason());
-    return;
-  }
-  Opened();
-}
-
-void LineFile::Opened() {
   state_ = State::kReading;
   at_eof_ = false;
   read_lf_ = sniffed_ = false;
   position_ = end_ = 0;
   MakeBuffer();
+}
+
+void LineFile::OpenAreaFile() {
+  // A host without areas opens the file as any other.
+  if constexpr (!kGuardsAreas) {
+    OpenRead();
+  } else {
+    if (!Reopenable()) return;
+    std::string path;
+    Host& host = runtime_.host();
+    guard_.id = FileId{};
+    int error = runtime_.names().ResolveExisting(name_, &path);
+    // The host hears of the area's directory first (again for the area's next file).
+    if (!error) error = host.EnterArea(HostParent(path));
+    if (!error) error = host.OpenAreaFile(path, &handle_, &guard_.id);
+    if (error) {
+      FailWith(error, host.RefusalReason());
+      return;
+    }
+    state_ = State::kReading;
+    at_eof_ = false;
+    read_lf_ = sniffed_ = false;
+    position_ = end_ = 0;
+    MakeBuffer();
+  }
 }
 
 void LineFile::Create() {
@@ -429,8 +429,8 @@ std::string_view LineFile::SpillLine() {
     std::size_t left = end_ - position_;
     const char* stop = LineEnd(start, left);
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
-    if (kGuardsAreas && span > limit_->longest - spill_.size()) {
-      FailWith(limit_->error, limit_->reason);
+    if (kGuardsAreas && span > guard_.limit->longest - spill_.size()) {
+      FailWith(guard_.limit->error, guard_.limit->reason);
       return spill_;
     }
     spill_.append(start, span);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "listio/dos_names.h"
 #include "listio/host.h"
@@ -65,12 +66,12 @@ class LineFile {
   void OpenAreaFile();
   // What the last OpenAreaFile opened (kept until the next), and the handle of a file open for
   // reading or writing.
-  const FileId& file_id() const { return id_; }
+  FileId file_id() const { return guard_.id; }
   Handle handle() const { return handle_; }
   // The longest line this file reads (kLineLimit unless set; more than its buffer): a longer
   // one fails with the limit's error and reason before it is held whole. `limit` outlives the
   // line file.
-  void LimitLines(const LineLimit& limit) { limit_ = &limit; }
+  void LimitLines(const LineLimit& limit) { guard_.limit = &limit; }
   void Create();
   // Removes the named file; a file that is not there is no error.
   void Erase();
@@ -109,9 +110,6 @@ class LineFile {
  private:
   enum class State { kUnnamed, kClosed, kReading, kWriting };
 
-  // A file opened for reading: its reading starts.
-  void Opened();
-
   bool Fill();
   std::string_view SpillLine();
   // The first line end among `size` bytes from `start` (a CR, or an LF where it ends a line of
@@ -148,8 +146,17 @@ class LineFile {
   std::size_t asked_size_ = 0;  // the size asked for when the line file was made
   std::size_t position_ = 0;
   std::size_t end_ = 0;
-  const LineLimit* limit_ = &kLineLimit;
-  FileId id_;
+  // What the guard of an area keeps of the file: what OpenAreaFile opened, and the line limit;
+  // nothing on a host without areas.
+  struct Guarded {
+    FileId id;
+    const LineLimit* limit = &kLineLimit;
+  };
+  struct Unguarded {
+    static inline FileId id{};
+    static inline const LineLimit* limit = &kLineLimit;
+  };
+  [[no_unique_address]] std::conditional_t<kGuardsAreas, Guarded, Unguarded> guard_;
 };
 
 // The program's run: its host, the pending error, standard output and the stops.
