@@ -158,6 +158,8 @@ std::span<const std::string_view> UsageLines() {
 
 void Complain(listio::Runtime& runtime, std::string_view subject, std::string_view reason,
               int number) {
+  // Whatever standard output holds happened first: a log of both streams keeps the order.
+  runtime.output().Flush();
   runtime.WriteReason(number, subject, reason);
 }
 
@@ -475,6 +477,23 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   return 0;
 }
 
+void Applier::RemoveStaleTemps(const std::string& prefix, const std::string& path) {
+  // What a run cut short left beside the list or the pruned list; with -v each is said.
+  Names& names = runtime_.names();
+  std::vector<std::string> removed;
+  for (std::string_view name : {std::string_view("Sffiles.bbs"), kPrunedName}) {
+    std::string target;
+    bool exists = false;
+    if (names.ResolveForCreate(prefix + std::string(name), &target, &exists) == 0) {
+      runtime_.host().RemoveStaleTemps(target, names.area_table(), &removed);
+    }
+  }
+  if (!verbose) return;
+  for (const std::string& name : removed) {
+    Say(path, "removed " + name + ", which a run cut short had left");
+  }
+}
+
 int Applier::ApplyArea(const std::string& prefix) {
   Host& host = runtime_.host();
   Names& names = runtime_.names();
@@ -503,6 +522,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   // the link stays a link. Its opening enters the area's directory: everything after is done
   // there, and a directory on its path swapped meanwhile takes nothing there.
   int error = names.ResolveExisting(list_name, &target);
+  if (listio::kRemovesStaleTemps && !error && !dry_run) RemoveStaleTemps(prefix, path);
   std::string_view reason;
   if (!error) {
     list_.Name(list_name);
@@ -583,7 +603,8 @@ int Applier::ApplyArea(const std::string& prefix) {
     said = "unchanged: already its pruned list";
   } else {
     std::string counts = Decimal(count.kept) + " of " + Decimal(count.read) + " lines";
-    std::string left = ", " + Decimal(count.left_out) + " entries left out";
+    std::string left = ", " + Decimal(count.left_out) +
+                       (count.left_out == 1 ? " entry" : " entries") + " left out";
     if (dry_run) {
       // What the real run would refuse is said as it says it.
       if (int check_error = listio::kGuardsAreas ? host.CheckReplace(target) : 0) {

@@ -101,6 +101,9 @@ class Applier {
   int NotReplaced(const std::string& path, int number, std::string_view reason = {});
   // Stops at a break request (Ctrl-C, Ctrl-Break, a termination signal).
   void BreakCheck();
+  // The temporary files of the area's list and pruned list that a run cut short left, each
+  // said with -v as about the list `path`.
+  void RemoveStaleTemps(const std::string& prefix, const std::string& path);
 
   listio::Runtime& runtime_;
   listio::LineFile list_;

@@ -80,16 +80,9 @@ void MakeBatch(listio::Runtime& runtime, const BatchNames& names,
     runtime.IoCheck();
     std::optional<std::string> command = CopyCommand(listio::DirectoryPrefix(listed_directory));
     if (!command) {
-      // The line is named by its number: what makes it unfit would not show in a message.
-      char digits[10];
-      std::size_t n = sizeof digits;
-      for (unsigned rest = line_number; n == sizeof digits || rest > 0; rest /= 10) {
-        digits[--n] = static_cast<char>('0' + rest % 10);
-      }
-      std::string where = names.directory_list;
-      where += " line ";
-      where.append(digits + n, sizeof digits - n);
-      runtime.set_pending(listio::kInvalidParameter, where,
+      // The line is named by its number and shown as read, its control characters as "?".
+      runtime.SetListedLine(names.directory_list, line_number, listed_directory);
+      runtime.set_pending(listio::kInvalidParameter, {},
                           "a directory that no batch line can carry (a double quote or a "
                           "control character)");
     }

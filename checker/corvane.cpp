@@ -108,7 +108,10 @@ void Corvane::Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) ShowUsage(1);
   // A header count that is not a number would test the header as entries and drop it.
   std::optional<std::int16_t> count = ReadHeaderCount(arguments[1]);
-  if (!count) ShowUsage(1);
+  if (!count) {
+    SayNotANumber(arguments[1]);
+    ShowUsage(1);
+  }
   header_count_ = *count;
   typed_directory_ = arguments[0];
   if (UpperText(typed_directory_) == "CONFIG") {
@@ -117,6 +120,17 @@ void Corvane::Run(const std::vector<std::string>& arguments) {
     SingleDirectoryRun();
   }
   runtime_.NormalStop(0);
+}
+
+void Corvane::SayNotANumber(std::string_view text) {
+  // On standard error, before the usage screen: corvane: HEADER "nine" is not a number
+  listio::Host& host = runtime_.host();
+  const std::string& program = runtime_.program();
+  host.Write(listio::kStandardError, program.data(), program.size());
+  host.Write(listio::kStandardError, ": HEADER \"", 10);
+  host.Write(listio::kStandardError, text.data(), text.size());  // as typed
+  std::string_view end = host.NativeDosPaths() ? "\" is not a number\r\n" : "\" is not a number\n";
+  host.Write(listio::kStandardError, end.data(), end.size());
 }
 
 void Corvane::ShowUsage(int status) {
@@ -137,7 +151,12 @@ void Corvane::DirectoryListRun() {
   RemoveEarlierPrunedLists();
   directory_list_.OpenRead();
   runtime_.IoCheck();
-  while (NextListedDirectory()) FixDirectory();
+  // A failure of an area names its line of Corvane.Dat first: the sysop sees which one it is.
+  for (unsigned line = 1; NextListedDirectory(); ++line) {
+    runtime_.SetListedLine("Corvane.Dat", line, typed_directory_);
+    FixDirectory();
+    runtime_.ClearListedLine();
+  }
   directory_list_.Close();
   runtime_.IoCheck();
 }
@@ -216,6 +235,7 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
                          "saved as UTF-16, not as lines of text");
   }
   runtime_.IoCheck();
+  if constexpr (listio::kRemovesStaleTemps) RemoveStaleTemps(prefix);
   pruned_list_.Create();
   runtime_.IoCheck();
   // The pruned list is no more readable than its list, and, made by root, has its owner.
@@ -233,6 +253,20 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
     runtime_.IoCheck();
     pruned_list_.WriteLine(line);
     runtime_.IoCheck();
+  }
+}
+
+void Corvane::RemoveStaleTemps(const std::string& prefix) {
+  // What a run cut short left beside the list or the pruned list goes before this run makes
+  // its own. Nothing is said of it: standard output is the progress lines.
+  listio::Names& names = runtime_.names();
+  std::vector<std::string> removed;
+  for (const char* name : {"Sffiles.bbs", "Sffiles.bb2"}) {
+    std::string target;
+    bool exists = false;
+    if (names.ResolveForCreate(prefix + name, &target, &exists) == 0) {
+      runtime_.host().RemoveStaleTemps(target, names.area_table(), &removed);
+    }
   }
 }
 

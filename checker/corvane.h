@@ -31,11 +31,15 @@ class Corvane {
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
   void OpenListPair(const std::string& prefix, std::int16_t count);
+  // The temporary files of the list and the pruned list that a run cut short left.
+  void RemoveStaleTemps(const std::string& prefix);
   void PruneDirectory(const std::string& prefix);
 
  private:
   // The usage screen, ending with the status: 0 when it was asked for.
   [[noreturn]] void ShowUsage(int status);
+  // What is wrong with a header count that is not a number, on standard error.
+  void SayNotANumber(std::string_view text);
   void SingleDirectoryRun();
   void DirectoryListRun();
   // The first pass of a directory-list run: the pruned list of every listed directory goes.

@@ -1,8 +1,9 @@
 # Packages, made by CPack from the install rules (`cmake --build build --target package`):
 #   Linux: a Debian package of the programs, their manual pages (compressed), the README, the
-#          copyright file (with the licence) and a changelog; dpkg-shlibdeps works out its
-#          Depends.
-#   Windows: a zip of the four programs, the README and the licence (LICENSE.txt).
+#          copyright file (with the licence), a changelog and the night's examples (the script,
+#          a crontab line, a systemd service and timer); dpkg-shlibdeps works out its Depends.
+#   Windows: a zip of the four programs, the night (nightly.cmd), the README and the licence
+#          (LICENSE.txt).
 # The DOS build makes its own package, a board's ZIP (packaging/dos).
 # The components choose what each holds; a plain `cmake --install` installs only the programs
 # and the uncompressed manual pages.
@@ -31,6 +32,11 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENTS_ALL programs windows_readme)
   install(FILES README.md DESTINATION . COMPONENT windows_readme EXCLUDE_FROM_ALL)
+  # The night for cmd.exe, with the CR LF line ends cmd.exe reads labels by.
+  configure_file(examples/nightly.cmd ${CMAKE_BINARY_DIR}/packaging/nightly.cmd @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/nightly.cmd DESTINATION . COMPONENT windows_readme
+          EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows_readme
           EXCLUDE_FROM_ALL)
   if(SFFILES_TESTS)
@@ -62,6 +68,11 @@ else()
   add_custom_target(deb_changelog ALL DEPENDS ${sffiles_changelog}.gz)
   install(FILES README.md packaging/copyright ${sffiles_changelog}.gz
           DESTINATION ${sffiles_doc_dir} COMPONENT deb_doc EXCLUDE_FROM_ALL)
+  # The night, ready to copy: the script, its crontab line and its systemd service and timer.
+  install(PROGRAMS examples/nightly.sh DESTINATION ${sffiles_doc_dir}/examples COMPONENT deb_doc
+          EXCLUDE_FROM_ALL)
+  install(FILES examples/crontab examples/sffiles-nightly.service examples/sffiles-nightly.timer
+          DESTINATION ${sffiles_doc_dir}/examples COMPONENT deb_doc EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           COMPONENT deb_doc EXCLUDE_FROM_ALL)
@@ -87,6 +98,13 @@ else()
                      "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
                      $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
     set_tests_properties(dos_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    # The same with drive C a FAT16 disk image made from each board.
+    add_test(NAME dos_package_image
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/dos/dos_package_test.sh
+                     "${SFFILES_DOS_PROGRAMS}/../${SFFILES_DOS_ZIP_NAME}" "${SFFILES_DOS_PROGRAMS}"
+                     $<TARGET_FILE_DIR:corvane> ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+    set_tests_properties(dos_package_image PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                                                      ENVIRONMENT SFFILES_DOS_DRIVE=image)
   endif()
 endif()
 

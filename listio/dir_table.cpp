@@ -150,6 +150,7 @@ DirListing DirTable::TakeListing() {
   DirListing listing = std::move(listing_);
   listing.Clear();
   listing_ = DirListing();
+  temp_like_.clear();
   used_ = 0;
   slot_count_ = 0;
   return listing;
@@ -157,6 +158,7 @@ DirListing DirTable::TakeListing() {
 
 void DirTable::Fill(DirListing listing) {
   listing_ = std::move(listing);
+  temp_like_.clear();
   used_ = 0;
   std::size_t count = listing_.size();
   Reslot(count);
@@ -168,7 +170,11 @@ void DirTable::Fill(DirListing listing) {
   for (std::size_t i = 0; i < count + kAhead; ++i) {
     if (i >= kAhead) Insert(static_cast<std::uint32_t>(i - kAhead), ring[i % kAhead]);
     if (i < count) {
-      ring[i % kAhead] = MakeKey(listing_.Name(i));
+      std::string_view name = listing_.Name(i);
+      if (name.size() > kShortName && name.ends_with(".tmp")) {
+        temp_like_.push_back(static_cast<std::uint32_t>(i));
+      }
+      ring[i % kAhead] = MakeKey(name);
 #if defined(__GNUC__)
       __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
 #endif

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace listio {
 
@@ -156,6 +157,10 @@ class DirTable {
     }
   }
 
+  // The entries whose name is longer than twelve bytes and ends in ".tmp": where a temporary
+  // file left by a run cut short would be (TempName), found without a second pass.
+  const std::vector<std::uint32_t>& temp_like() const { return temp_like_; }
+
   std::string_view Name(long entry) const { return listing_.Name(static_cast<std::size_t>(entry)); }
   Kind kind(long entry) const { return listing_.kind(static_cast<std::size_t>(entry)); }
   void set_kind(long entry, Kind kind);
@@ -269,6 +274,7 @@ class DirTable {
   void Grow();
 
   DirListing listing_;
+  std::vector<std::uint32_t> temp_like_;
   std::unique_ptr<Slot[]> slots_;
   std::size_t slot_count_ = 0;
   std::size_t slot_capacity_ = 0;

@@ -78,6 +78,21 @@ std::string TempName(const std::string& target, unsigned long seed) {
   return name + ".tmp";
 }
 
+bool IsTempName(std::string_view name, std::string_view target_name) {
+  // The target's name, ".", six of TempName's letters and digits, ".tmp".
+  const std::size_t stem = target_name.size();
+  if (stem == 0 || name.size() != stem + 11 || !name.ends_with(".tmp") || name[stem] != '.') {
+    return false;
+  }
+  for (std::size_t i = 0; i < stem; ++i) {
+    if (UpperAscii(name[i]) != UpperAscii(target_name[i])) return false;
+  }
+  for (char c : name.substr(stem + 1, 6)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 std::string BackupName(const std::string& target) {
   std::string backup = target;
   std::size_t dot = backup.rfind('.');

@@ -50,6 +50,9 @@ std::string HostParent(const std::string& path);
 // The temporary name beside `target` for one seed: the target's name, six letters or digits
 // and ".tmp", longer than any name a list's twelve columns can hold.
 std::string TempName(const std::string& target, unsigned long seed);
+// Whether `name` is a name TempName gives beside a file named `target_name` (matched without
+// regard to ASCII case, as the name layer matches it), for some seed: nothing more, nothing less.
+bool IsTempName(std::string_view name, std::string_view target_name);
 // The backup beside `target` that a host whose rename cannot replace a file keeps the old file
 // under while the new one takes the name: the last character of the name's extension becomes
 // "~" (SFFILES.BBS: SFFILES.BB~), and a name without an extension takes the extension "~".

@@ -209,6 +209,29 @@ class Host {
   // Ends the process with the status: commits still in progress are finished (an area pruned
   // before a stop keeps its pruned list), then every temporary file still pending is removed.
   [[noreturn]] virtual void Exit(int status) = 0;
+
+  // Removes the temporary files that a run cut short (a kill, a power cut) left beside
+  // `target`: only regular files named exactly as CreateTemp names them beside a file of the
+  // target's name (in any case), that no process holds open and that this one is not writing;
+  // never through a link, never anything else. `table`, when given, is the listing of the
+  // target's directory (Names::area_table), so that the host need not read it again. The
+  // names removed are added to `removed`. Best effort: 0, or the first failure, with all that
+  // could be removed removed. Where the host leaves nothing behind, nothing is done: on DOS,
+  // which runs no program beside another and ends none without its own stop, the host removes
+  // its temporary files at every stop, and the room the removal's code would take is the
+  // lines' (kRemovesStaleTemps).
+  virtual int RemoveStaleTemps(const std::string& /*target*/, const AreaTable* /*table*/,
+                               std::vector<std::string>* /*removed*/) {
+    return 0;
+  }
 };
+
+// Whether the programs look for temporary files that a run cut short left (Host::
+// RemoveStaleTemps): not on DOS, whose programs need the room.
+#if defined(SFFILES_DOS)
+inline constexpr bool kRemovesStaleTemps = false;
+#else
+inline constexpr bool kRemovesStaleTemps = true;
+#endif
 
 }  // namespace listio

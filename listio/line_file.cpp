@@ -14,6 +14,7 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
 constexpr std::size_t kMessageBuffer = 512;
+constexpr std::size_t kShortOutputBuffer = 128;
 // The line read where there is none: empty, but pointing at something, as memcpy wants.
 constexpr std::string_view kNoLine("", 0);
 
@@ -136,6 +137,22 @@ class ErrorLine {
   std::size_t size_ = 0;
 };
 
+// "Corvane.Dat line 3 (C:\\FILES): ", an empty line as the root's list. Reached only through
+// SetListedLine, so that a program that names no lines does not carry it.
+void AddListed(void* line, const Runtime::Listed& listed) {
+  ErrorLine& out = *static_cast<ErrorLine*>(line);
+  out.Add(listed.file);
+  out.Add(" line ");
+  out.AddNumber(listed.number);
+  if (listed.line.empty()) {
+    out.Add(" (an empty line: the root's list): ");
+  } else {
+    out.Add(" (");
+    out.Show(listed.line);
+    out.Add("): ");
+  }
+}
+
 }  // namespace
 
 // The failure stop when memory runs out: for a line of the file that was growing one, if any.
@@ -201,8 +218,10 @@ void LineFile::AttachStandard(Handle handle, bool writing) {
   at_eof_ = false;
   position_ = end_ = 0;
   // Standard output carries the programs' few short messages: a small buffer leaves the memory
-  // to the lists (on DOS, where all of it is one segment).
-  MakeBuffer(writing ? kMessageBuffer : 0);
+  // to the lists, and where memory is short (on DOS, where all of it is one segment) a smaller
+  // one still.
+  std::size_t size = runtime_.host().BufferSize() < 16 * 1024 ? kShortOutputBuffer : kMessageBuffer;
+  MakeBuffer(writing ? size : 0);
 }
 
 void LineFile::MakeBuffer(std::size_t size) {
@@ -510,6 +529,11 @@ void LineFile::WriteLine(std::string_view text) {
   EndLine();
 }
 
+[[gnu::noinline]] void LineFile::Flush() {
+  if (state_ != State::kWriting || runtime_.pending()) return;
+  if (int error = WriteOut()) Fail(error, true);
+}
+
 void LineFile::Close() {
   if (state_ != State::kReading && state_ != State::kWriting) {
     Fail(kNotOpen, false);
@@ -648,6 +672,7 @@ void Runtime::WriteReason(int number, std::string_view subject, std::string_view
     out.Show(program_);
     out.Add(": ");
   }
+  if (listed_.file) listed_writer_(&out, listed_);
   bool drive = false;
   if (reason.empty()) {
     reason = StandardReason(number);
@@ -688,6 +713,11 @@ void Runtime::WriteReason(int number, std::string_view subject, std::string_view
   out.Add(" (error ");
   out.AddNumber(static_cast<unsigned>(number));
   out.Add(host_.NativeDosPaths() ? ")\r\n" : ")\n");
+}
+
+void Runtime::SetListedLine(const char* file, unsigned number, std::string_view line) {
+  listed_ = Listed{file, number, line};
+  listed_writer_ = AddListed;
 }
 
 void Runtime::BreakStop() {

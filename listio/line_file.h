@@ -92,6 +92,9 @@ class LineFile {
   void WriteText(std::string_view text);
   void EndLine();
   void WriteLine(std::string_view text);
+  // Writes out what the buffer of a file open for writing holds, leaving the file open (a
+  // failure is pending as a write's); nothing for any other file, or while an error is pending.
+  void Flush();
   void Close();
 
   // The line ends of a file open for reading, from its opening bytes (read now when they have
@@ -207,8 +210,22 @@ class Runtime {
   [[noreturn]] void BreakStop();
 
   // The line on standard error for the failure `number` (reason empty: the number's own), also
-  // for a failure that is no stop, such as one area of several that a program leaves.
+  // for a failure that is no stop, such as one area of several that a program leaves (which
+  // writes out standard output first, LineFile::Flush, so that a log of both streams has every
+  // line in its order; a stop has written it out already).
   void WriteReason(int number, std::string_view subject, std::string_view reason);
+
+  // The line of a directory list that the program works on, until ClearListedLine: a failure
+  // meanwhile names it first, "PROGRAM: Corvane.Dat line 3 (C:\\FILES\\A): ...", the line as
+  // read (its control characters as "?"), an empty line as the root's list. `file` is a
+  // constant text and `line` must live until it is cleared: the failure needs no memory.
+  void SetListedLine(const char* file, unsigned number, std::string_view line);
+  void ClearListedLine() { listed_.file = nullptr; }
+  struct Listed {
+    const char* file;  // nullptr: none
+    unsigned number;
+    std::string_view line;
+  };
 
   // For the line files: one that goes, or takes another name, leaves its name to a failure
   // that is about it.
@@ -236,6 +253,10 @@ class Runtime {
   // that runs out ran out for.
   const LineFile* growing_ = nullptr;
   std::string program_;
+  // What a failure says first of the directory list's line being worked on (SetListedLine).
+  Listed listed_ = {};
+  // What says it, on a line on standard error being put together (line_file.cpp).
+  void (*listed_writer_)(void* line, const Listed& listed) = nullptr;
   LineFile output_;
 };
 

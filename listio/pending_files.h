@@ -37,6 +37,15 @@ class PendingFiles {
     }
   }
 
+  // Whether the path is one of the files still pending.
+  bool Holds(const std::basic_string<Char>& path) const {
+    for (const auto& slot : slots_) {
+      const Char* held = slot.load();
+      if (held && path == held) return true;
+    }
+    return false;
+  }
+
   template <typename Remove>
   void RemoveAll(Remove remove) {
     for (auto& slot : slots_) {

@@ -9,10 +9,10 @@ namespace listio {
 Request ReadRequest(const std::vector<std::string>& arguments, Switches switches) {
   if (arguments.size() != 1) return Request::kRun;
   const std::string& only = arguments[0];
-  if (switches == Switches::kDos) return only == "/?" ? Request::kHelp : Request::kRun;
-  if (only == "--help") return Request::kHelp;
-  if (only == "--version") return Request::kVersion;
-  return Request::kRun;
+  if (only == "-h" || only == "--help" || (switches != Switches::kDashes && only == "/?")) {
+    return Request::kHelp;
+  }
+  return switches != Switches::kDos && only == "--version" ? Request::kVersion : Request::kRun;
 }
 
 namespace {

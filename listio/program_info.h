@@ -1,8 +1,8 @@
 // What a program's command line asks for before the program reads it as its own: its help or
-// its version, each only as the one argument. The Linux and Windows builds read "--help" and
-// "--version"; the DOS build reads "/?", whose help begins with the version line, there being
-// no other way to ask for it. Any other command line is the program's own, read as it always
-// was.
+// its version, each only as the one argument. Every build reads "-h" and "--help"; Windows and
+// DOS read "/?" too, as their programs are asked. The Linux and Windows builds read
+// "--version"; on DOS the help begins with the version line, there being no other way to ask
+// for it. Any other command line is the program's own, read as it always was.
 #pragma once
 
 #include <string>
@@ -15,10 +15,13 @@ namespace listio {
 
 enum class Request { kRun, kHelp, kVersion };
 
-// How the build's programs are asked: "--help" and "--version", or DOS's "/?".
-enum class Switches { kDashes, kDos };
+// How the build's programs are asked: "-h", "--help" and "--version" (Linux); those and "/?"
+// (Windows); "-h", "--help" and "/?" (DOS).
+enum class Switches { kDashes, kWindows, kDos };
 #if defined(SFFILES_DOS)
 inline constexpr Switches kBuildSwitches = Switches::kDos;
+#elif defined(_WIN32)
+inline constexpr Switches kBuildSwitches = Switches::kWindows;
 #else
 inline constexpr Switches kBuildSwitches = Switches::kDashes;
 #endif

@@ -70,11 +70,20 @@ deb-package)
 /usr/share/doc/$package/README.md /usr/share/doc/$package/changelog.Debian.gz
 /usr/share/doc/$package/copyright /usr/share/man/man1/corvane.1.gz
 /usr/share/lintian/overrides/$package /usr/share/man/man1/dremis.1.gz
-/usr/share/man/man1/tolbek.1.gz"
+/usr/share/man/man1/tolbek.1.gz /usr/share/doc/$package/examples/nightly.sh
+/usr/share/doc/$package/examples/crontab /usr/share/doc/$package/examples/sffiles-nightly.service
+/usr/share/doc/$package/examples/sffiles-nightly.timer"
   for page in "${extra_pages[@]}"; do expected+=" /usr/share/man/man1/$page.1.gz"; done
   found=$(PackageFiles)
   [ "$found" = "$(tr ' ' '\n' <<<"$expected" | sort)" ] ||
     fail "the package holds"$'\n'"$found"$'\n'"instead of"$'\n'"$expected"
+  # The night's examples are the sources', the script ready to run once copied.
+  for example in nightly.sh crontab sffiles-nightly.service sffiles-nightly.timer; do
+    cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/examples/$example") \
+      "$source/examples/$example" || fail "the packaged $example is not examples/$example"
+  done
+  mode=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '$6 ~ /examples\/nightly\.sh$/ {print $1}')
+  [ "$mode" = -rwxr-xr-x ] || fail "the packaged nightly.sh is $mode, not executable"
   owners=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '{print $2}' | sort -u)
   [ "$owners" = root/root ] || fail "owners in the package: $owners"
 
@@ -257,7 +266,8 @@ zip)
   name=$(basename "$made" .zip)
   cmake=$(dirname "$cpack")/cmake
   found=$("$cmake" -E tar tf "$made" | grep -v '/$' | sort)
-  expected=$(printf "$name/%s\n" LICENSE.txt README.md corvane.exe dremis.exe sfapply.exe tolbek.exe)
+  expected=$(printf "$name/%s\n" LICENSE.txt README.md corvane.exe dremis.exe nightly.cmd sfapply.exe \
+    tolbek.exe)
   [ "$found" = "$expected" ] || fail "the zip holds"$'\n'"$found"$'\n'"instead of"$'\n'"$expected"
   mkdir "$out/unpacked"
   (cd "$out/unpacked" && "$cmake" -E tar xf "$made")
@@ -267,6 +277,9 @@ zip)
   done
   cmp -s "$out/unpacked/$name/README.md" "$source/README.md" ||
     fail "the zip's README.md is not README.md"
+  # The night is the sources', with CR LF line ends.
+  cmp -s "$out/unpacked/$name/nightly.cmd" <(sed 's/$/\r/' "$source/examples/nightly.cmd") ||
+    fail "the zip's nightly.cmd is not examples/nightly.cmd with CR LF line ends"
   cmp -s "$out/unpacked/$name/LICENSE.txt" "$source/LICENSE" ||
     fail "the zip's LICENSE.txt is not LICENSE"
   finish

@@ -1,6 +1,7 @@
 #include "testing/fake_host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "listio/dos_names.h"
@@ -108,6 +109,7 @@ void FakeHost::Restart() {
   break_at_ = 0;
   break_requested_ = false;
   output.clear();
+  both_streams.clear();
 }
 
 const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
@@ -412,11 +414,13 @@ int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
   // The line on standard error comes after every operation a test may fail.
   if (handle == kStandardError) {
     error_output.append(data, size);
+    both_streams.append(data, size);
     return 0;
   }
   if (int fault = Count(Call::kWrite)) return fault;
   if (handle == kStandardOutput) {
     output.append(data, size);
+    both_streams.append(data, size);
     return 0;
   }
   auto it = open_.find(handle);
@@ -478,6 +482,40 @@ void FakeHost::Exit(int status) {
   }
   temps_.clear();
   throw Exited{status};
+}
+
+// The temporary files that a run cut short left.
+
+int FakeHost::RemoveStaleTemps(const std::string& target, const AreaTable* /*table*/,
+                               std::vector<std::string>* removed) {
+  const std::string dir = HostParent(target);
+  const std::string name = target.substr(target.rfind('/') + 1);
+  std::vector<std::string> stale;
+  for (const auto& [path, node] : nodes_) {
+    if (HostParent(path) != dir || temps_.count(path)) continue;
+    std::string_view leaf = std::string_view(path).substr(path.rfind('/') + 1);
+    // The target's name in any case, ".", a number, ".tmp".
+    if (leaf.size() < name.size() + 6 || !leaf.ends_with(".tmp") || leaf[name.size()] != '.') {
+      continue;
+    }
+    bool same = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      same = same && std::toupper(static_cast<unsigned char>(leaf[i])) ==
+                         std::toupper(static_cast<unsigned char>(name[i]));
+    }
+    std::string_view number = leaf.substr(name.size() + 1, leaf.size() - name.size() - 5);
+    same = same && !number.empty() && number.find_first_not_of("0123456789") == number.npos;
+    if (same && node.kind == Kind::kFile && node.link.empty() && !node.read_only) {
+      stale.push_back(path);
+    }
+  }
+  for (const std::string& path : stale) {
+    if (int fault = Count(Call::kRemove)) return fault;
+    nodes_.erase(path);
+    removed->push_back(path.substr(path.rfind('/') + 1));
+    Changed("remove " + path);
+  }
+  return 0;
 }
 
 }  // namespace listio

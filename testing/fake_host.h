@@ -110,6 +110,7 @@ class FakeHost : public Host {
   std::vector<std::string> changes;
   std::string output;        // what reached standard output
   std::string error_output;  // what reached standard error (never a counted call)
+  std::string both_streams;  // both, in the order they were written, as `>log 2>&1` has them
   bool output_is_device = false;
   // The most bytes one read gives (0: as many as asked), as a pipe or a network file system
   // may give fewer; and the size of the line files' transfer buffers.
@@ -159,6 +160,13 @@ class FakeHost : public Host {
   std::optional<std::string> Environment(const std::string& name) override;
   bool BreakRequested() override { return break_requested_; }
   [[noreturn]] void Exit(int status) override;
+
+  // The fake's own temporary names ("<target>.<number>.tmp", the target's name in any case)
+  // beside the target that this process is not writing, when they are files that may be
+  // written (not a directory, a link or anything else): each removal a counted kRemove,
+  // noted as "remove <path>".
+  int RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                       std::vector<std::string>* removed) override;
 
  private:
   struct OpenFile {

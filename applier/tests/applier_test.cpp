@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
 #include "batchmaker/batch_maker.h"
 #include "checker/corvane.h"
+#include "listio/program_info.h"
 #include "testing/run_program.h"
 
 namespace applier {
@@ -298,26 +300,26 @@ TEST(ApplyTest, TheListsFormsAreKept) {
                               "\n      | more\n" + Entry("PKZ.ZIP") + "\n";
   const FormCase cases[] = {
       {"a list saved with LF ends", lf_list, 1, [](Host&) {}, kList,
-       "3 of 5 lines kept, 1 entries left out"},
+       "3 of 5 lines kept, 1 entry left out"},
       {"a list spelled in lower case on disk", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}), 0,
        [](Host& host) {
          host.AddFile(std::string(kDir) + "/sffiles.bbs", *host.FileData(kList));
          host.Remove(kList);
        },
-       "/bbs/c/FILES/UTIL/sffiles.bbs", "1 of 2 lines kept, 1 entries left out"},
+       "/bbs/c/FILES/UTIL/sffiles.bbs", "1 of 2 lines kept, 1 entry left out"},
       {"a list that is a symbolic link", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}), 0,
        [](Host& host) {
          host.AddFile("/bbs/c/REAL/LIST.TXT", *host.FileData(kList));
          host.Remove(kList);
          host.AddLink(kList, "/bbs/c/REAL/LIST.TXT");
        },
-       "/bbs/c/REAL/LIST.TXT", "1 of 2 lines kept, 1 entries left out"},
+       "/bbs/c/REAL/LIST.TXT", "1 of 2 lines kept, 1 entry left out"},
       {"a list shorter than its header, filled with empty lines by the pruning",
        Join({"Title", Entry("GONE.ZIP")}), 4, [](Host&) {}, kList,
        "2 of 2 lines kept, 0 entries left out"},
       {"a byte-order mark before a first entry whose file is gone",
        "\xEF\xBB\xBF" + Join({Entry("GONE.ZIP"), Entry("ARJ.ZIP")}), 0, [](Host&) {}, kList,
-       "1 of 2 lines kept, 1 entries left out"},
+       "1 of 2 lines kept, 1 entry left out"},
       {"every line kept, the last without its line end: the list takes the pruned list's bytes",
        Join({Entry("ARJ.ZIP")}) + Entry("PKZ.ZIP"), 0, [](Host&) {}, kList,
        "2 of 2 lines kept, 0 entries left out"},
@@ -326,7 +328,7 @@ TEST(ApplyTest, TheListsFormsAreKept) {
       {"every line kept, one ended by a lone CR", "Header\r" + Join({Entry("ARJ.ZIP")}), 1,
        [](Host&) {}, kList, "2 of 2 lines kept, 0 entries left out"},
       {"a last line without a line end", Join({Entry("ARJ.ZIP"), Entry("GONE.ZIP")}) + "  tail", 0,
-       [](Host&) {}, kList, "1 of 3 lines kept, 1 entries left out"},
+       [](Host&) {}, kList, "1 of 3 lines kept, 1 entry left out"},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,6 +387,11 @@ TEST(ApplyTest, TheCommandLine) {
       {{"-x", "Dremis.Bat"}, 1, "usage: "},
       {{"Dremis.Bat", "Tolbek.Bat"}, 1, "usage: "},
       {{"--help"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      {{"-h"}, 0, "usage: sfapply [-n|--dry-run] [-v] BATCH\r\nCarries out"},
+      // The help where the system's programs are asked so (Windows), a batch elsewhere.
+      {{"/?"},
+       listio::kBuildSwitches == listio::Switches::kDashes ? 2 : 0,
+       listio::kBuildSwitches == listio::Switches::kDashes ? "" : "usage: sfapply"},
       {{"--version"}, 0, "sfapply "},
   };
   for (const Case& c : cases) {
@@ -416,15 +423,71 @@ TEST(ApplyTest, EveryAreaIsDoneAndTheFirstFailureIsTheStatus) {
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\A\\", "C:\\B\\", "C:\\C\\", "C:\\D\\"}));
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 2);
   EXPECT_EQ(host.output,
-            "C:\\A\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n"
+            "C:\\A\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n"
             "C:\\B\\SFFILES.BBS: no pruned list: prune it first\r\n"
             "C:\\C\\SFFILES.BBS: changed since it was pruned: prune it again\r\n"
-            "C:\\D\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
+            "C:\\D\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n");
   EXPECT_EQ(host.FileData("/bbs/c/D/SFFILES.BBS"), Join({Entry("KEEP.ZIP")}));
   EXPECT_EQ(host.errors,
             "sfapply: C:\\B\\SFFILES.BBS: no pruned list: prune it first (error 2)\n"
             "sfapply: C:\\C\\SFFILES.BBS: changed since it was pruned (line 3 of the list is "
             "not in its pruned list): prune it again (error 100)\n");
+}
+
+// A log of both streams, as cron keeps it: an area's failure in words right behind the area's
+// own line, before the next area's.
+TEST(ApplyTest, BothStreamsComeInTheOrderTheyHappened) {
+  FakeHost host;
+  host.environment["DOSDRIVE_C"] = "/bbs/c";
+  host.working = "/bbs/c/BBS";
+  for (const char* dir : {"/bbs/c/A", "/bbs/c/B", "/bbs/c/C"}) {
+    host.AddFile(std::string(dir) + "/KEEP.ZIP", "");
+    host.AddFile(std::string(dir) + "/SFFILES.BBS", Join({Entry("KEEP.ZIP"), Entry("GONE.ZIP")}));
+    host.AddFile(std::string(dir) + "/Sffiles.bb2", Join({Entry("KEEP.ZIP")}));
+  }
+  host.Remove("/bbs/c/B/Sffiles.bb2");
+  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\A\\", "C:\\B\\", "C:\\C\\"}));
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 2);
+  const std::regex log(
+      "C:\\\\A\\\\SFFILES\\.BBS: [^\n]*\r\n"
+      "C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first\r\n"
+      "sfapply: [^\n]*C:\\\\B\\\\SFFILES\\.BBS: no pruned list: prune it first \\(error 2\\)\n"
+      "C:\\\\C\\\\SFFILES\\.BBS: [^\n]*\r\n");
+  EXPECT_TRUE(std::regex_match(host.both_streams, log)) << host.both_streams;
+}
+
+// A run cut short leaves its temporary files: the next real run removes those of the list and
+// the pruned list, of exactly their form and nothing else, and says so with -v; a dry run
+// changes nothing.
+TEST(ApplyTest, TemporaryFilesARunCutShortLeftAreRemoved) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  const std::string dir = std::string(kDir) + "/";
+  host.AddFile(dir + "SFFILES.BBS.90.tmp", "a list cut short");
+  host.AddFile(dir + "sffiles.bb2.91.tmp", "a pruned list cut short");
+  const std::vector<std::string> stay = {"SFFILES.BBS.9x.tmp", "SFFILES.BBS.92.tmp.old",
+                                         "SFFILES.BBZ.93.tmp", "SFFILES.BBS.95.tmp",
+                                         "SFFILES.BBS.96.tmp", "SFFILES.BBS.97.tmp"};
+  for (std::size_t i = 0; i < 3; ++i) host.AddFile(dir + stay[i], "someone's");
+  host.AddFile(dir + stay[3], "read-only", true);
+  host.AddDirectory(dir + stay[4]);
+  host.AddLink(dir + stay[5], kList);
+  ASSERT_EQ(RunApply(host, {"-n", "-v", "Dremis.Bat"}), 0);
+  EXPECT_EQ(host.output.find("removed"), std::string::npos) << host.output;
+  EXPECT_TRUE(host.FileData(dir + "SFFILES.BBS.90.tmp"));
+  ASSERT_EQ(RunApply(host, {"-v", "Dremis.Bat"}), 0);
+  EXPECT_TRUE(host.output.starts_with(
+      std::string(kShown) + ": removed SFFILES.BBS.90.tmp, which a run cut short had left\r\n" +
+      kShown + ": removed sffiles.bb2.91.tmp, which a run cut short had left\r\n" + kShown +
+      ": 6 of 9 lines kept"))
+      << host.output;
+  EXPECT_FALSE(host.FileData(dir + "SFFILES.BBS.90.tmp"));
+  EXPECT_FALSE(host.FileData(dir + "sffiles.bb2.91.tmp"));
+  const std::vector<std::string> paths = host.Paths();
+  for (const std::string& name : stay) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), dir + name), paths.end()) << name;
+  }
 }
 
 TEST(BatchLineTest, EveryLineTheBatchMakersWriteIsTakenForItsDirectory) {
@@ -573,7 +636,7 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"d:\\FILES\\MY STUFF\\"}));
   EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
   EXPECT_EQ(host.output,
-            "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entries left out\r\n");
+            "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n");
   EXPECT_EQ(host.FileData("/mnt/cd/Files/My Stuff/sffiles.bbs"), Join({Entry("KEEP.ZIP")}));
   // A drive with no DOSDRIVE_ letter, and a directory that is not there.
   host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"E:\\FILES\\", "C:\\NONE\\"}));

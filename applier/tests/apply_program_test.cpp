@@ -144,7 +144,8 @@ TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {
 }
 
 // Killed before each of its calls to the host in turn, every list is its old bytes or its new
-// ones, nothing but temporary files is added, and the next run finishes the work.
+// ones, nothing but temporary files is added, and the next run finishes the work and removes
+// them.
 TEST(ApplyProgramTest, KilledBeforeEveryHostCallEachListIsOldOrNew) {
   TempDir dir;
   const std::vector<std::string> areas = {"A", "B", "C"};
@@ -180,8 +181,9 @@ TEST(ApplyProgramTest, KilledBeforeEveryHostCallEachListIsOldOrNew) {
     for (const std::string& area : areas) {
       EXPECT_EQ(dir.Read(area + "/SFFILES.BBS"), board[area].second) << what << ", " << area;
     }
+    // What the killed run left of its temporary files, the next one removed.
     for (const std::string& name : dir.List()) {
-      if (name.find(".tmp") != std::string::npos) std::filesystem::remove(dir / name);
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << what << ": " << name;
     }
   }
   EXPECT_GT(killed, 10);

@@ -139,11 +139,12 @@ TEST_P(MakeBatchTest, ADirectoryNoBatchLineCanCarryStopsTheRun) {
             std::string(GetParam().start_message) + "\r\n");
   EXPECT_FALSE(host_.FileData(BatchPath()));
   EXPECT_EQ(host_.Paths().size(), 3u);  // no batch file and no temporary one
-  // The line is named by its number: its line feed would break the message.
-  EXPECT_EQ(host_.error_output,
-            std::string(GetParam().program) + ": " + GetParam().directory_list +
-                " line 2: a directory that no batch line can carry (a double quote or a control "
-                "character) (error 87)\n");
+  // The line is named by its number and shown with its line feed as "?", which would break
+  // the message.
+  EXPECT_EQ(host_.error_output, std::string(GetParam().program) + ": " + GetParam().directory_list +
+                                    " line 2 (C:\\A?DEL C:\\*.*): a directory that no batch line "
+                                    "can carry (a double quote or a control "
+                                    "character) (error 87)\n");
 }
 
 TEST_P(MakeBatchTest, HelpAndVersionWriteNoBatch) {
@@ -153,10 +154,14 @@ TEST_P(MakeBatchTest, HelpAndVersionWriteNoBatch) {
                            "\r\n"
                            "one Copy command for each directory listed, which copies the\r\n"
                            "directory's pruned list Sffiles.bb2 over its list Sffiles.bbs.\r\n";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  // "/?" asks for the help where the system's programs are asked so (Windows).
+  const bool slash_help = listio::kBuildSwitches != listio::Switches::kDashes;
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--help"}, help},
+      {{"-h"}, help},
       {{"--version"}, listio::VersionLine(program) + "\r\n"},
   };
+  if (slash_help) cases.push_back({{"/?"}, help});
   for (const auto& [arguments, output] : cases) {
     host_.output.clear();
     Result result = RunMaker(host_, GetParam(), arguments);
@@ -165,8 +170,9 @@ TEST_P(MakeBatchTest, HelpAndVersionWriteNoBatch) {
     EXPECT_FALSE(host_.FileData(BatchPath())) << arguments[0];
   }
   // Any other arguments are ignored, as they always were: the batch is written.
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"--help", "--version"}, {"ignored"}, {"/?"}, {"-h"}}) {
+  std::vector<std::vector<std::string>> ignored = {{"--help", "--version"}, {"ignored"}, {"-H"}};
+  if (!slash_help) ignored.push_back({"/?"});
+  for (const std::vector<std::string>& arguments : ignored) {
     host_.output.clear();
     Result result = RunMaker(host_, GetParam(), arguments);
     EXPECT_EQ(result.status, 0);

@@ -129,7 +129,7 @@ printf '%s' "$out" | xxd -r -p | grep -Eq $'^Runtime error 005 at [0-9A-F]{4}:[0
   fail "a read-only pruned list: no 'Runtime error 005' line"
 cmp -s "$work/list.before" "$board/FILES/UTIL/SFFILES.BBS" || fail "the list changed"
 expect_error "a read-only pruned list" \
-  "corvane: $Z\\FILES\\UTIL\\Sffiles.bb2: access denied: the file or its directory is read-only (error 5)"
+  "corvane: Corvane.Dat line 1 ($Z\\FILES\\UTIL): $Z\\FILES\\UTIL\\Sffiles.bb2: access denied: the file or its directory is read-only (error 5)"
 if [ -n "$native" ]; then
   wine_out=$out
   cp "$work/err.bin" "$work/wine-err.bin"

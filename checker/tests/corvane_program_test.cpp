@@ -159,7 +159,8 @@ TEST_F(CorvaneProgramTest, FailuresEndWithTheFailureLineAndTheNumber) {
   board_.Write("c/BBS/Corvane.Dat", Join({"C:\\FILES\\GAMES", "Q:\\FILES"}));
   result = Run({"CONFIG", "9"});
   EXPECT_EQ(result.status, 15);
-  EXPECT_EQ(result.error, "corvane: Q:: drive Q has no DOSDRIVE_Q (error 15)\n");
+  EXPECT_EQ(result.error,
+            "corvane: Corvane.Dat line 2 (Q:\\FILES): Q:: drive Q has no DOSDRIVE_Q (error 15)\n");
   board_.Write("c/BBS/Corvane.Dat", Join({"C:\\FILES\\UTIL", "c:\\files\\games\\"}));
   std::remove((board_ / "c/FILES/GAMES/Sffiles.bb2").c_str());
   EXPECT_EQ(board_.List(), names_before);  // nothing was created anywhere

@@ -129,6 +129,10 @@ TEST(UsageTest, TheUsageScreenByteForByte) {
     Result result = RunCorvane(host, arguments);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, UsageScreen());
+    // A header count that is not a number is said first.
+    EXPECT_EQ(
+        host.error_output,
+        arguments.size() < 2 ? "" : "corvane: HEADER \"" + arguments[1] + "\" is not a number\n");
     // Before anything is read or written.
     EXPECT_EQ(host.TotalCalls(), host.Calls(Call::kWrite));
   }
@@ -139,23 +143,27 @@ TEST(UsageTest, HelpIsTheUsageScreenAskedForAndTheVersionOneLine) {
     std::vector<std::string> arguments;
     int status;
     std::string output;
+    std::string error_output;
   };
   const std::string version =
       listio::VersionLine("corvane") + "\r\n";  // the version line's own test is in listio
+  // "/?" is the help where the system's programs are asked so (Windows, DOS).
+  const bool slash_help = listio::kBuildSwitches != listio::Switches::kDashes;
   const Case cases[] = {
-      {{"--help"}, 0, UsageScreen()},
-      {{"--version"}, 0, version},
+      {{"--help"}, 0, UsageScreen(), ""},
+      {{"-h"}, 0, UsageScreen(), ""},
+      {{"--version"}, 0, version, ""},
+      {{"/?"}, slash_help ? 0 : 1, UsageScreen(), ""},
       // Anywhere else they are a directory and a header count, as always.
-      {{"--help", "9x"}, 1, UsageScreen()},
-      {{"--version", "x"}, 1, UsageScreen()},
-      {{"/?"}, 1, UsageScreen()},  // DOS's form, in the DOS build only
+      {{"--help", "9x"}, 1, UsageScreen(), "corvane: HEADER \"9x\" is not a number\n"},
+      {{"--version", "x"}, 1, UsageScreen(), "corvane: HEADER \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     FakeHost host;
     Result result = RunCorvane(host, c.arguments);
     EXPECT_EQ(result.status, c.status) << c.arguments[0];
     EXPECT_EQ(result.output, c.output) << c.arguments[0];
-    EXPECT_EQ(host.error_output, "");
+    EXPECT_EQ(host.error_output, c.error_output);
     EXPECT_EQ(host.TotalCalls(), host.Calls(Call::kWrite));
   }
 }
@@ -711,6 +719,69 @@ TEST_F(PruneTest, FailuresStopRightAfterTheProgressLine) {
   EXPECT_FALSE(host_.FileData("/bbs/c/EMPTY/Sffiles.bb2"));
   EXPECT_FALSE(host_.FileData("/bbs/c/UTF16LE/Sffiles.bb2"));
   EXPECT_FALSE(host_.FileData("/bbs/c/UTF16BE/Sffiles.bb2"));
+}
+
+// A failure of an area in a directory-list run names its line of Corvane.Dat first, as read;
+// the failure line on standard output is as always.
+TEST_F(PruneTest, AFailureOfAListedAreaNamesItsLine) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  struct Case {
+    std::string directory_list;
+    int status;
+    std::string error_output;
+  };
+  const Case cases[] = {
+      {"C:\\AREA\r\nC:\\NONE\r\n", 3,
+       "corvane: Corvane.Dat line 2 (C:\\NONE): C:\\NONE: path not found (error 3)\n"},
+      // A trailing empty line is the root, whose list is not there.
+      {"C:\\AREA\r\n\r\n", 2,
+       "corvane: Corvane.Dat line 2 (an empty line: the root's list): \\Sffiles.bbs: file not "
+       "found (error 2)\n"},
+      {"   \r\nC:\\AREA\r\n", 3,
+       "corvane: Corvane.Dat line 1 (   ):    : path not found (error 3)\n"},
+      // A control character is shown as "?": it would break the line or drive the terminal.
+      {"C:\\AREA\r\nC:\\AREA\r\nC:\\A\x1b[2JB\r\n", 3,
+       "corvane: Corvane.Dat line 3 (C:\\A?[2JB): C:\\A?[2JB: path not found (error 3)\n"},
+  };
+  for (const Case& c : cases) {
+    host_.AddFile("/bbs/c/Corvane.Dat", c.directory_list);
+    host_.output.clear();
+    host_.error_output.clear();
+    Result result = RunCorvane(host_, {"CONFIG", "9"});
+    EXPECT_EQ(result.status, c.status) << c.directory_list;
+    EXPECT_EQ(host_.error_output, c.error_output);
+    const std::regex tail(
+        "(Fixing [^\r]*SFFiles\\.BBS\r\n)+Runtime error 00[23] at "
+        "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+    EXPECT_TRUE(std::regex_match(result.output, tail)) << result.output;
+  }
+  // Once the run is past its areas, nothing is said of their lines: the disk that fails at the
+  // end fails for all of them.
+  FakeHost fresh;
+  fresh.environment["DOSDRIVE_C"] = "/bbs/c";
+  fresh.working = "/bbs/c";
+  fresh.AddFile("/bbs/c/AREA/SFFILES.BBS", Entry("PIMOLA.ARJ"));
+  fresh.AddFile("/bbs/c/Corvane.Dat", "C:\\AREA\r\n");
+  fresh.FailNth(Call::kSettle, 2, listio::kDriveNotReady);
+  EXPECT_EQ(RunCorvane(fresh, {"CONFIG", "9"}).status, listio::kDriveNotReady);
+  EXPECT_EQ(fresh.error_output, "corvane: writing to disk: drive not ready (error 152)\n");
+}
+
+// What a run cut short left beside the list or the pruned list goes before the pruned list is
+// made, and nothing is said of it; a name of another form stays.
+TEST_F(PruneTest, TemporaryFilesARunCutShortLeftAreRemovedSilently) {
+  Area("/bbs/c/AREA", {"PIMOLA.ARJ"}, {Entry("PIMOLA.ARJ")});
+  host_.AddFile("/bbs/c/AREA/Sffiles.bb2.90.tmp", "cut short");
+  host_.AddFile("/bbs/c/AREA/SFFILES.BBS.91.tmp", "cut short");
+  host_.AddFile("/bbs/c/AREA/SFFILES.BBS.91.tmp~", "someone's");
+  Result result = RunCorvane(host_, {"C:\\AREA", "0"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "Fixing C:\\AREA\\SFFiles.BBS\r\n");
+  EXPECT_EQ(host_.error_output, "");
+  EXPECT_EQ(host_.Paths(), (std::vector<std::string>{
+                               "/", "/bbs", "/bbs/c", "/bbs/c/AREA", "/bbs/c/AREA/PIMOLA.ARJ",
+                               "/bbs/c/AREA/SFFILES.BBS", "/bbs/c/AREA/SFFILES.BBS.91.tmp~",
+                               "/bbs/c/AREA/Sffiles.bb2"}));
 }
 
 // The night that B's directory is missing: C must not keep last night's pruned list, which the

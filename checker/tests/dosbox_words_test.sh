@@ -53,7 +53,7 @@ cases=(
   "HELPC    HELP   corvane --help|corvane /?"
   "HELPD    HELP   dremis --help|dremis /?"
   "HELPT    HELP   tolbek --help|tolbek /?"
-  "DASHES   EMPTY  corvane --help 9x|corvane --help"
+  "DASHES   EMPTY  corvane --help 9x"
   "VERSION  HELP   tolbek|tolbek --version"
 )
 # The 9,000-byte line: the Linux build takes it; DOS stops with error 8.

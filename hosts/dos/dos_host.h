@@ -84,7 +84,7 @@ class DosHost : public Host {
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   // The list and the pruned list share one segment with the program: 4 KB each (with
-  // Corvane.Dat's 2 KB and standard output's 512 bytes, 10.5 KB of the heap, which leaves room
+  // Corvane.Dat's 2 KB and standard output's 128 bytes, about 10 KB of the heap, which leaves room
   // for lines of a few KB). DOSBox charges a read or a write about 1,800 cycles whatever its
   // size from 1 KB up, and DOS a walk to the file's position, so fewer calls are the gain.
   std::size_t BufferSize() override { return 4096; }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -449,6 +450,8 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     int fd =
         openat(base, name_at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // Locked while it is written, so that another run never takes it for one left behind.
+      flock(fd, LOCK_EX | LOCK_NB);
       g_temps.Publish(name);
       outputs_.push_back(Output{fd, 0, device});
       *handle = fd;
@@ -885,6 +888,57 @@ void PosixHost::Exit(int status) {
   TheCommitter().Wait();
   RemovePendingTemps();
   _exit(status);
+}
+
+// The temporary files that a run cut short left.
+
+int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                                std::vector<std::string>* removed) {
+  const std::string dir = HostParent(target);
+  const std::string_view name = std::string_view(target).substr(target.rfind('/') + 1);
+  std::vector<std::string> found;
+  if (table) {
+    for (std::uint32_t entry : table->temp_like()) {
+      std::string_view candidate = table->Name(entry);
+      if (IsTempName(candidate, name)) found.emplace_back(candidate);
+    }
+    if (found.empty()) return 0;  // as most areas are: the directory is not opened
+  }
+  // In an entered area, its directory as it was opened.
+  std::string at;
+  const int base = At(target, &at);
+  int dir_fd = base == AT_FDCWD ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return ErrorNumberFromErrno(errno);
+  if (!table) {
+    if (DIR* listing = fdopendir(dup(dir_fd))) {
+      while (const dirent* entry = readdir(listing)) {
+        if (IsTempName(entry->d_name, name)) found.emplace_back(entry->d_name);
+      }
+      closedir(listing);
+    }
+  }
+  int result = 0;
+  for (const std::string& candidate : found) {
+    if (g_temps.Holds(JoinHostPath(dir, candidate))) continue;  // this run's own
+    int fd = openat(dir_fd, candidate.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;  // a link, or gone meanwhile
+    struct stat st;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                 !NoWriteBits(st) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Removed while it is locked and open: no other run can take it up in between.
+    if (stale && unlinkat(dir_fd, candidate.c_str(), 0) == 0) {
+      removed->push_back(candidate);
+      TheCommitter().NoteFileSystem(st.st_dev, dir);
+    } else if (stale && errno != ENOENT && !result) {
+      result = ErrorNumberFromErrno(errno);
+    }
+    close(fd);
+  }
+  close(dir_fd);
+  DropLooked();
+  return result;
 }
 
 }  // namespace listio

@@ -72,6 +72,12 @@ class PosixHost : public Host {
   bool BreakRequested() override;
   [[noreturn]] void Exit(int status) override;
 
+  // Relative to the directory, opened once: a name is opened without following a link, must be
+  // a regular file with one link and write permission that no process holds a lock on (every
+  // temporary file of this host is locked while it is written), and is then removed.
+  int RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                       std::vector<std::string>* removed) override;
+
  private:
   static constexpr std::size_t kWriteBehind = 4 << 20;
   // An output being written: its handle, the bytes written since its write-back was last

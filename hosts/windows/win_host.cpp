@@ -555,4 +555,51 @@ void WinHost::Exit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+// The temporary files that a run cut short left.
+
+int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                              std::vector<std::string>* removed) {
+  const std::string dir = HostParent(target);
+  const std::string name = target.substr(target.rfind('/') + 1);
+  std::vector<std::string> found;  // host names
+  if (table) {
+    for (std::uint32_t entry : table->temp_like()) {
+      std::string host_name = HostName(table->Name(entry));
+      if (IsTempName(host_name, name)) found.push_back(host_name);
+    }
+  } else {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(SystemPath(JoinHostPath(dir, name + ".*.tmp")).c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::string host_name = Utf8FromWide(data.cFileName);
+        if (IsTempName(host_name, name)) found.push_back(host_name);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+  }
+  int result = 0;
+  for (const std::string& candidate : found) {
+    std::wstring path = SystemPath(JoinHostPath(dir, candidate));
+    if (g_temps.Holds(path)) continue;  // this run's own
+    HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;  // open elsewhere, or gone meanwhile
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    bool stale = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused) &&
+                 info.nNumberOfLinks == 1;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (stale &&
+        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+      removed->push_back(candidate);
+    } else if (stale && !result) {
+      result = ErrorNumberFromWin32(GetLastError());
+    }
+    CloseHandle(h);
+  }
+  return result;
+}
+
 }  // namespace listio

@@ -59,6 +59,12 @@ class WinHost : public Host {
   bool BreakRequested() override;
   [[noreturn]] void Exit(int status) override;
 
+  // A name is opened for deleting without following a link and shared with no one, so that a
+  // file another process has open (a run writing it) is left; it must be a file with one link
+  // and no read-only attribute, and is then marked for deletion through that handle.
+  int RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                       std::vector<std::string>* removed) override;
+
   // What the system calls on a console event; the tests call it as the system would.
   static int OnConsoleEvent(unsigned long event);
 

@@ -18,16 +18,25 @@ struct RequestCase {
 TEST(ReadRequestTest, HelpAndVersionOnlyAsTheOneArgument) {
   const RequestCase cases[] = {
       {{"--help"}, Switches::kDashes, Request::kHelp},
+      {{"-h"}, Switches::kDashes, Request::kHelp},
       {{"--version"}, Switches::kDashes, Request::kVersion},
       {{}, Switches::kDashes, Request::kRun},
       {{"--help", "9"}, Switches::kDashes, Request::kRun},
+      {{"-h", "9"}, Switches::kDashes, Request::kRun},
       {{"9", "--version"}, Switches::kDashes, Request::kRun},
       {{"--HELP"}, Switches::kDashes, Request::kRun},
-      {{"-h"}, Switches::kDashes, Request::kRun},
+      {{"-H"}, Switches::kDashes, Request::kRun},
       {{"/?"}, Switches::kDashes, Request::kRun},
       {{"--help "}, Switches::kDashes, Request::kRun},
+      {{"/?"}, Switches::kWindows, Request::kHelp},
+      {{"-h"}, Switches::kWindows, Request::kHelp},
+      {{"--help"}, Switches::kWindows, Request::kHelp},
+      {{"--version"}, Switches::kWindows, Request::kVersion},
+      {{"/?", "9"}, Switches::kWindows, Request::kRun},
+      {{"/H"}, Switches::kWindows, Request::kRun},
       {{"/?"}, Switches::kDos, Request::kHelp},
-      {{"--help"}, Switches::kDos, Request::kRun},
+      {{"-h"}, Switches::kDos, Request::kHelp},
+      {{"--help"}, Switches::kDos, Request::kHelp},
       {{"--version"}, Switches::kDos, Request::kRun},
       {{"/?", "9"}, Switches::kDos, Request::kRun},
       {{"/H"}, Switches::kDos, Request::kRun},
@@ -36,7 +45,7 @@ TEST(ReadRequestTest, HelpAndVersionOnlyAsTheOneArgument) {
     std::string shown;
     for (const std::string& a : c.arguments) shown += "[" + a + "]";
     EXPECT_EQ(ReadRequest(c.arguments, c.switches), c.request)
-        << shown << (c.switches == Switches::kDos ? " on DOS" : "");
+        << shown << " switches " << static_cast<int>(c.switches);
   }
 }
 

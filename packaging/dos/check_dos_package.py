@@ -186,14 +186,15 @@ def main(zip_path, dos_bin, source, version, unpack):
             ("tolbek", "tolbek is the same program"),
             ("the list's layout", "columns 1 to 12"),
             ("the requirements", "386 or later"),
-            ("the event batch's errorlevel test", "IF ERRORLEVEL 1 GOTO FAILED"),
-            ("the event batch's apply", "SFAPPLY DREMIS.BAT"),
+            ("the event batch's errorlevel test", "IF ERRORLEVEL 1 GOTO END"),
+            ("the event batch's apply", "SFAPPLY.COM DREMIS.BAT"),
+            ("the event batch's Pimola areas", "SFAPPLY.COM ALLAREAS.BAT"),
             ("the batch run by the command interpreter", "CALL DREMIS.BAT"),
             ("what DOSBox's status hides", "DOSBox ends with status 0 whatever the batch did"),
             ("how to count header lines", "take the first entry's number less one"),
             ("the comment lines", "A line that starts with - in column 1"),
             ("the empty line of Corvane.Dat", "An empty line names the current drive's root"),
-            ("the Pimola areas pruned one by one", "prune its areas one by one"),
+            ("the Pimola areas pruned one by one", "prunes its areas one by one"),
             ("the review", "SFAPPLY /N /V DREMIS.BAT"),
             ("the failure line", "Runtime error NNN at SSSS:OOOO."),
             ("the line in plain words", "corvane: C:\\FILES\\GONE: path not found (error 3)"),
@@ -205,6 +206,9 @@ def main(zip_path, dos_bin, source, version, unpack):
             fail(f"SFTOOLS.DOC lacks {what} ({needle!r})")
     if "SFAPPLY.COM" in members and "carries out a batch made by dremis" not in flat:
         fail("SFTOOLS.DOC has no section of SFAPPLY, which the ZIP holds")
+    # The DOC describes the DOS programs on their own terms: DOS has no man.
+    for match in re.finditer(r"(?m)^.*\bman (corvane|dremis|tolbek|sfapply)\b.*$", doc):
+        fail(f"SFTOOLS.DOC sends the reader to a manual page: {match.group(0)!r}")
     for what, line in doc_markup(doc):
         fail(f"SFTOOLS.DOC shows {what}: {line!r}")
     sizes = {name: len(data) for name, data in members.items() if name.endswith(".COM")}

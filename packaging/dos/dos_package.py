@@ -108,9 +108,15 @@ def markdown_blocks(lines):
     return blocks
 
 
+# The manual pages the README names, as the DOC's chapters that hold them: DOS has no man.
+MANUAL_CHAPTERS = {"corvane": "the chapter CORVANE", "dremis": "the chapter DREMIS and TOLBEK",
+                   "tolbek": "the chapter DREMIS and TOLBEK", "sfapply": "the chapter SFAPPLY"}
+
+
 def inline_markdown(text):
     """Plain text of a README line: code spans and emphasis lose their marks, a link keeps its
-    text, a manual page is named without its section."""
+    text, a manual page is named without its section, and `man NAME` is the DOC's chapter."""
+    text = re.sub(r"`man ([a-z]+)`", lambda m: MANUAL_CHAPTERS.get(m.group(1), m.group(0)), text)
     text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
     text = re.sub(r"`([^`]*)`", r"\1", text)
     text = re.sub(r"\*\*([^*]*)\*\*", r"\1", text)

@@ -7,8 +7,11 @@
 #   - the sample board as it is: every list ends as the Linux build's clean-up of the same
 #     board leaves it (corvane CONFIG 9, dremis, then sfapply, or each pruned list copied over
 #     its list where the event runs the batch itself);
-#   - the sample board with a listed area gone: the pruning fails, the batch stops at its
-#     errorlevel test, no copy batch is made and no list changes, as with the Linux build.
+#   - a board with bad areas (a listed area gone, a list saved as UTF-16) and a Pimola.Dat of
+#     three areas, NIGHTLY.BAT's Pimola lines set for them as a sysop sets them: CORVANE
+#     CONFIG stops at the missing area, and SFAPPLY still replaces the lists of the areas
+#     before it and of Pimola.Dat's, says the others and ends with errorlevel 3, as the Linux
+#     build does the same steps.
 #   dos_package_test.sh ZIP DOS_BIN_DIR LINUX_BIN_DIR SOURCE_DIR VERSION
 # Exit 77 (skipped) without the DOS programs, the ZIP (build-dos's package target) or dosbox;
 # under CI a missing ZIP or dosbox fails.
@@ -66,36 +69,63 @@ board() {
 }
 board good
 board failing
-rm -r "$work/failing/FILES/GAMES"  # listed second: the first area is pruned, then the run stops
 areas=(FILES/UTIL FILES/GAMES FILES/TEXT)
+# The failing board: after GAMES a missing area, then a list saved as UTF-16, then TEXT; and
+# three areas of Pimola.Dat, each with a header count of its own.
+f=$work/failing
+mkdir -p "$f/FILES/UNICODE" "$f/PIMOLA/DISK1" "$f/PIMOLA/DISK2" "$f/PIMOLA/ARCHIVE"
+printf '\xff\xfeA\x00\r\x00\n\x00' >"$f/FILES/UNICODE/SFFILES.BBS"
+lines 'CD-ROM disk 1' '=====' "$(entry ONE.ZIP)" "$(entry GONE1.ZIP)" >"$f/PIMOLA/DISK1/SFFILES.BBS"
+lines "$(entry TWO.ZIP)" "$(entry GONE2.ZIP)" >"$f/PIMOLA/DISK2/SFFILES.BBS"
+lines Archive Archive Archive Archive Archive "$(entry OLD.ZIP)" "$(entry GONE3.ZIP)" \
+  >"$f/PIMOLA/ARCHIVE/SFFILES.BBS"
+touch "$f/PIMOLA/DISK1/ONE.ZIP" "$f/PIMOLA/DISK2/TWO.ZIP" "$f/PIMOLA/ARCHIVE/OLD.ZIP"
+lines 'C:\FILES\UTIL' 'C:\FILES\GAMES\' 'C:\FILES\GONE' 'C:\FILES\UNICODE' 'C:\FILES\TEXT' \
+  >"$f/BBS/Corvane.Dat"
+lines 'C:\PIMOLA\DISK1' 'C:\PIMOLA\DISK2' 'C:\PIMOLA\ARCHIVE' >"$f/BBS/PIMOLA.DAT"
+pimola=("2 C:\PIMOLA\DISK1" "0 C:\PIMOLA\DISK2" "5 C:\PIMOLA\ARCHIVE")
+# The sysop's NIGHTLY.BAT: its CORVANE lines under :PIMOLA name these areas.
+awk -v rows="$(printf '%s\n' "${pimola[@]}")" '
+  /^:PIMOLA/ { print; n = split(rows, r, "\n")
+               for (i = 1; i <= n; i++) { split(r[i], w, " "); printf "CORVANE.COM %s %s\r\n", w[2], w[1] }
+               skip = 1; next }
+  skip && /^CORVANE/ { next } { skip = 0; print }' "$work/package/NIGHTLY.BAT" >"$f/BBS/NIGHTLY.BAT"
+[ "$(diff "$work/package/NIGHTLY.BAT" "$f/BBS/NIGHTLY.BAT" | grep -c '^[<>]')" -eq 5 ] ||
+  fail "the sysop's NIGHTLY.BAT does not change only its Pimola lines"
 
-# The Linux build's clean-up of a copy: the same steps, stopping where the batch stops.
+# The Linux build's clean-up of a copy: the steps of NIGHTLY.BAT. Its SFAPPLY's output is
+# in BOARD.out and its status in BOARD.status.
 linux_night() {
-  local board=$1 status=0 area pruned list
-  (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/corvane" CONFIG 9) \
-    >/dev/null || status=$?
-  [ "$status" -eq 0 ] || return 0
-  (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/dremis") >/dev/null ||
-    return 0
-  # The event carries out the batch with SFAPPLY, or runs it itself.
-  if grep -qi '^SFAPPLY DREMIS.BAT' "$board/BBS/NIGHTLY.BAT"; then
-    (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/sfapply" Dremis.Bat) \
-      >/dev/null || true
-    return 0
+  local board=$1 status=0 row
+  linux() {
+    local program=$1
+    shift
+    (cd "$board/BBS" && as_runner env DOSDRIVE_C="$board" "$linux_bin_dir/$program" "$@")
+  }
+  linux corvane CONFIG 9 >/dev/null 2>&1 || true
+  linux dremis >/dev/null || return 0
+  if [ ! -f "$board/BBS/PIMOLA.DAT" ]; then
+    linux sfapply Dremis.Bat >"$board.out" 2>/dev/null || status=$?
+  else
+    for row in "${pimola[@]}"; do linux corvane "${row#* }" "${row%% *}" >/dev/null 2>&1 || true; done
+    linux tolbek >/dev/null || return 0
+    cat "$board/BBS/Dremis.Bat" "$board/BBS/Tolbek.Bat" >"$board/BBS/ALLAREAS.BAT"
+    linux sfapply ALLAREAS.BAT >"$board.out" 2>/dev/null || status=$?
   fi
-  for area in "${areas[@]}"; do
-    pruned=$(find "$board/$area" -maxdepth 1 -iname sffiles.bb2)
-    list=$(find "$board/$area" -maxdepth 1 -iname sffiles.bbs)
-    cp "$pruned" "$list"
-  done
+  echo "$status" >"$board.status"
 }
 
-lines '@ECHO OFF' 'CALL C:\BBS\NIGHTLY.BAT' >"$harness/RUN.BAT"
+dos_bin_dir=$work/package
+dos_prepare_harness
+lines '@ECHO OFF' 'CALL C:\BBS\NIGHTLY.BAT' 'CALL D:\STATUS.BAT D:\NIGHT.RC' >"$harness/RUN.BAT"
 for name in good failing; do
   dos_hand_over "$work/$name"
   manifest "$work/$name" "$work/$name.before"
   cp -a "$work/$name" "$work/$name.linux"
+  cp -a "$work/$name" "$work/$name.linux.before"
+  rm -f "$harness/NIGHT.RC"
   dos_start "$work/$name" RUN.BAT
+  dos_status "$harness/NIGHT.RC" >"$work/$name.dos.status"
   linux_night "$work/$name.linux"
   manifest "$work/$name" "$work/$name.dos"
   manifest "$work/$name.linux" "$work/$name.expected"
@@ -112,14 +142,50 @@ for area in "${areas[@]}"; do
 done
 [ -n "$(find "$work/good/BBS" -maxdepth 1 -iname dremis.bat)" ] ||
   fail "the good board: no DREMIS.BAT"
-# The failing night stopped before the batch maker: only the first area's pruned list is new.
-[ -z "$(find "$work/failing/BBS" -maxdepth 1 -iname dremis.bat)" ] ||
-  fail "the failing board: DREMIS ran after the failed pruning"
-only_outputs "the failing board" "$work/failing.before" "$work/failing.dos"
+# The failing night: the areas before CORVANE's stop and Pimola.Dat's are replaced, the rest
+# are left as they were and said, and the errorlevel is the missing area's 3. SFAPPLY said
+# what the Linux sfapply says.
+for area in FILES/UTIL FILES/GAMES PIMOLA/DISK1 PIMOLA/DISK2 PIMOLA/ARCHIVE; do
+  cmp -s "$work/failing/$area/SFFILES.BBS" "$(find "$work/failing/$area" -maxdepth 1 -iname sffiles.bb2)" ||
+    fail "the failing board: $area's list is not its pruned list"
+done
+grep -q GONE "$work/failing/PIMOLA/"*/SFFILES.BBS && fail "the failing board: a Pimola area kept a gone file"
+for area in FILES/UNICODE FILES/TEXT; do
+  cmp -s "$work/failing.linux.before/$area/SFFILES.BBS" "$work/failing/$area/SFFILES.BBS" ||
+    fail "the failing board: $area's list changed"
+done
+[ "$(cat "$work/failing.dos.status")" = 3 ] ||
+  fail "the failing board: NIGHTLY.BAT ended with errorlevel $(cat "$work/failing.dos.status"), not 3"
+[ "$(cat "$work/failing.linux.status")" = 3 ] ||
+  fail "the failing board: the Linux sfapply ended with $(cat "$work/failing.linux.status"), not 3"
+# What SFAPPLY says of the areas left: DOSBox shows a called batch's output only on its screen,
+# so Corvane.Dat's batch is applied once more, its output kept; the areas replaced are
+# unchanged now, the others are said as the night said them, as the Linux sfapply says them.
+# (Not ALLAREAS.BAT: with its 8 lines SFAPPLY.COM runs out of memory, error 8, in an area
+# found unchanged.)
+lines '@ECHO OFF' 'CD \BBS' 'SFAPPLY.COM DREMIS.BAT >D:\AGAIN.OUT' 'CALL D:\STATUS.BAT D:\AGAIN.RC' \
+  >"$harness/AGAIN.BAT"
+dos_start "$work/failing" AGAIN.BAT
+status=0
+(cd "$work/failing.linux/BBS" && as_runner env DOSDRIVE_C="$work/failing.linux" \
+  "$linux_bin_dir/sfapply" Dremis.Bat) >"$work/again.linux" 2>/dev/null || status=$?
+for said in 'C:\FILES\GONE\SFFILES.BBS: not replaced: path not found (error 3)' \
+  'C:\FILES\UNICODE\SFFILES.BBS: not replaced: saved as UTF-16, not as lines of text (error 13)' \
+  'C:\FILES\TEXT\SFFILES.BBS: no pruned list: prune it first'; do
+  tr -d '\r' <"$harness/AGAIN.OUT" | grep -qxF "$said" ||
+    fail "the failing board: SFAPPLY does not say $said: $(cat "$harness/AGAIN.OUT")"
+done
+if ! cmp -s "$harness/AGAIN.OUT" "$work/again.linux"; then
+  fail "the failing board: SFAPPLY said (+) unlike the Linux sfapply (-):"
+  diff "$work/again.linux" "$harness/AGAIN.OUT" || true
+fi
+[ "$(dos_status "$harness/AGAIN.RC")" = 3 ] && [ "$status" -eq 3 ] ||
+  fail "the failing board's second apply: errorlevel $(dos_status "$harness/AGAIN.RC"), Linux $status"
+[ "$(cat "$work/good.dos.status")" = 0 ] || fail "the good board: errorlevel $(cat "$work/good.dos.status")"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures"
   exit 1
 fi
 echo "the packaged NIGHTLY.BAT and programs in DOSBox: the sample board cleaned as the Linux" \
-  "build cleans it; with an area gone, the batch stops and no list changes"
+  "build cleans it; past bad areas, the others replaced, the rest said, errorlevel 3"

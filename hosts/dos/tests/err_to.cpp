@@ -1,8 +1,9 @@
 // For the DOSBox tests, whose command interpreter cannot redirect standard error:
 //   ERRTO FILE PROGRAM [ARGUMENTS]
 // runs PROGRAM (its whole path, extension included) with the rest of the command line as its
-// command tail and handle 2, standard error, going to FILE (made anew), and ends with the
-// program's exit status; with 1 when FILE cannot be made or the program cannot be run.
+// command tail and handle 2, standard error, going to FILE (made anew), or with FILE "-" to
+// where standard output goes, and ends with the program's exit status; with 1 when FILE cannot
+// be made or the program cannot be run.
 #include <cstddef>
 #include <cstdint>
 
@@ -79,19 +80,26 @@ int main() {
   g_tail[1 + length] = '\r';
 
   Registers r;
-  r.ax = 0x3C00;  // create
-  r.dx = Offset(g_file);
-  if (listio::dos::Call(r)) return 1;
-  std::uint16_t handle = r.ax;
+  // "-": handle 2 becomes handle 1, as a shell's 2>&1, so that both streams share one file.
+  const bool to_output = g_file[0] == '-' && g_file[1] == '\0';
+  std::uint16_t handle = 1;
+  if (!to_output) {
+    r.ax = 0x3C00;  // create
+    r.dx = Offset(g_file);
+    if (listio::dos::Call(r)) return 1;
+    handle = r.ax;
+  }
   r = Registers{};
   r.ax = 0x4600;  // handle 2 becomes the file
   r.bx = handle;
   r.cx = 2;
   if (listio::dos::Call(r)) return 1;
-  r = Registers{};
-  r.ax = 0x3E00;
-  r.bx = handle;
-  listio::dos::Call(r);
+  if (!to_output) {
+    r = Registers{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    listio::dos::Call(r);
+  }
   // The program's block shrinks to its segment, so that the program run has the rest.
   r = Registers{};
   r.ax = 0x4A00;

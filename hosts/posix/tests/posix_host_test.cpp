@@ -1,8 +1,10 @@
 #include "hosts/posix/posix_host.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,6 +539,81 @@ TEST_F(PosixHostTest, InAnAreaAListSwappedUnderItsNameIsLeftAsItIs) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"Sffiles.bbs"});
     host_.LeaveArea();
   }
+}
+
+// What a run cut short left beside a list: only a regular file of exactly the temporary form
+// for that name goes, and only when no process holds it; a near miss, a link, a directory, a
+// file with another link or without write permission, and a file being written all stay.
+TEST(PosixHostStaleTempTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
+  TempDir dir;
+  dir.Write("SFFILES.BBS", "list");
+  const std::string target = dir / "SFFILES.BBS";
+  auto leaf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  const std::string stale = leaf(TempName(target, 1));
+  const std::string lower = "sffiles.bbs" + stale.substr(11);  // the list's name in any case
+  const std::string locked = leaf(TempName(target, 2));
+  const std::string linked = leaf(TempName(target, 3));
+  const std::string hard = leaf(TempName(target, 4));
+  const std::string protect = leaf(TempName(target, 5));
+  const std::string directory = leaf(TempName(target, 6));
+  const std::string pipe = leaf(TempName(target, 7));
+  const std::string ours = leaf(TempName(target, 8));
+  for (const std::string& name : {stale, lower, locked, hard, protect}) dir.Write(name, "old");
+  const std::vector<std::string> near_misses = {
+      "SFFILES.BBS" + stale.substr(11, 6) + ".tmp.x",  // something behind
+      "SFFILES.BBS.ABCDEF.tmp",                        // upper-case letters
+      "SFFILES.BBS.abcde.tmp",                         // five
+      "SFFILES.BBS.abcdefg.tmp",                       // seven
+      "SFFILES.BBS.abc-ef.tmp",                        // another character
+      "SFFILES.BB2" + stale.substr(11),                // another file's
+      "XSFFILES.BBS" + stale.substr(11),               // another name
+      "SFFILES.BBS" + stale.substr(11, 7) + ".TMP",    // another extension
+  };
+  for (const std::string& name : near_misses) dir.Write(name, "someone's");
+  ASSERT_EQ(symlink(target.c_str(), (dir / linked).c_str()), 0);
+  ASSERT_EQ(link((dir / hard).c_str(), (dir / "hard link").c_str()), 0);
+  chmod((dir / protect).c_str(), 0444);
+  dir.MakeDirectory(directory);
+  ASSERT_EQ(mkfifo((dir / pipe).c_str(), 0644), 0);
+  // Another run writing its temporary file holds a lock on it.
+  int held = open((dir / locked).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  PosixHost host(8);
+  Handle handle;
+  std::string temp;
+  ASSERT_EQ(host.CreateTemp(target, &handle, &temp), 0);  // this run's own, being written
+  ASSERT_EQ(leaf(temp), ours);
+  const std::vector<std::string> before = dir.List();
+  for (bool listed : {true, false}) {
+    // From the directory read anew, and from the area's table the name layer has.
+    DirListing listing;
+    ASSERT_EQ(host.ListDirectory(dir.path(), &listing), 0);
+    DirTable table(std::move(listing));
+    std::vector<std::string> removed;
+    EXPECT_EQ(host.RemoveStaleTemps(target, listed ? &table : nullptr, &removed), 0);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected;
+    if (listed) expected = {stale, lower};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected) << listed;
+  }
+  std::vector<std::string> left = before;
+  left.erase(std::remove(left.begin(), left.end(), stale), left.end());
+  left.erase(std::remove(left.begin(), left.end(), lower), left.end());
+  EXPECT_EQ(dir.List(), left);
+  close(held);
+  // Once no run holds it, it goes too, found by a read of the directory; this run's own stays
+  // until it is committed.
+  std::vector<std::string> removed;
+  EXPECT_EQ(host.RemoveStaleTemps(target, nullptr, &removed), 0);
+  EXPECT_EQ(removed, std::vector<std::string>{locked});
+  EXPECT_TRUE(dir.Exists(ours));
+  ASSERT_EQ(host.Write(handle, "new", 3), 0);
+  ASSERT_EQ(host.CommitTemp(handle, temp, dir / "Sffiles.bb2"), 0);
+  ASSERT_EQ(host.Settle(), 0);
+  EXPECT_EQ(dir.Read("Sffiles.bb2"), "new");
+  EXPECT_EQ(dir.Read("SFFILES.BBS"), "list");
 }
 
 }  // namespace

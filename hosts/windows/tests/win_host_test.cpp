@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -199,6 +200,54 @@ TEST_F(WinHostTest, ReadOnlyFilesDirectoriesAndMissingPlacesRefuseOutputs) {
   EXPECT_EQ(host_.CreateTemp(dir_ / "gone/file", &handle, &temp), kPathNotFound);
   EXPECT_EQ(dir_.Read("locked"), "keep");
   SetFileAttributesW(Wide("locked").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What a run cut short left beside a list: only a file of exactly the temporary form for that
+// name goes, and only when no program has it open; a near miss, a read-only file, a directory
+// and a file being written (by another program or by this run) stay.
+TEST_F(WinHostTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
+  dir_.Write("SFFILES.BBS", "list");
+  const std::string target = dir_ / "SFFILES.BBS";
+  auto leaf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  const std::string stale = leaf(TempName(target, 1));
+  const std::string lower = "sffiles.bbs" + leaf(TempName(target, 5)).substr(11);
+  const std::string held = leaf(TempName(target, 2));
+  const std::string protect = leaf(TempName(target, 3));
+  const std::string directory = leaf(TempName(target, 4));
+  for (const std::string& name : {stale, lower, held, protect}) dir_.Write(name, "old");
+  const std::string near_miss = "SFFILES.BBS.ABCDEF.tmp";  // TempName writes small letters
+  dir_.Write(near_miss, "someone's");
+  dir_.Write("SFFILES.BB2" + stale.substr(11), "another file's");
+  ASSERT_TRUE(SetFileAttributesW(Wide(protect).c_str(), FILE_ATTRIBUTE_READONLY));
+  dir_.MakeDirectory(directory);
+  HANDLE other = CreateFileW(Wide(held).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Handle handle = -1;
+  std::string temp;
+  ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);  // this run's own, being written
+  std::vector<std::string> removed;
+  EXPECT_EQ(host_.RemoveStaleTemps(target, nullptr, &removed), 0);
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = {stale, lower};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const std::string& name : {stale, lower}) EXPECT_FALSE(dir_.Exists(name)) << name;
+  for (const std::string& name : {held, protect, directory, near_miss, leaf(temp)}) {
+    EXPECT_TRUE(dir_.Exists(name)) << name;
+  }
+  CloseHandle(other);
+  // Let go of, it goes too, found in the area's listing as the name layer has it.
+  DirListing listing;
+  ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
+  DirTable table(std::move(listing));
+  removed.clear();
+  EXPECT_EQ(host_.RemoveStaleTemps(target, &table, &removed), 0);
+  EXPECT_EQ(removed, std::vector<std::string>{held});
+  ASSERT_EQ(host_.Write(handle, "new", 3), 0);
+  ASSERT_EQ(host_.CommitTemp(handle, temp, dir_ / "Sffiles.bb2"), 0);
+  EXPECT_EQ(dir_.Read("Sffiles.bb2"), "new");
+  SetFileAttributesW(Wide(protect).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 DWORD WINAPI CloseLater(void* handle) {
