@@ -10,7 +10,11 @@ its batch, and then each is measured several times, and the medians printed:
     the measurement, so that every run finds the same list and pruned list);
   - sfapply Dremis.Bat on the replaced list: nothing to do, already its pruned list;
   - sfapply -n Dremis.Bat, the guard alone.
-The ratios are to corvane's wall time. With --dos, the DOS build in DOSBox too (cycles=max,
+The ratios are to corvane's wall time. Then, on a board of --areas areas of --area-files files
+each (bench.py's directory-list board, 10,000 areas of 10 files by default), in alternate
+rounds with every list put back before each round (outside the measurement): corvane CONFIG 9
+pruning every area, and sfapply Dremis.Bat replacing every list by its pruned list; medians of
+each and the median of the rounds' ratios. With --dos, the DOS build in DOSBox too (cycles=max,
 a host folder as drive C:, dos_bench.py's way): CORVANE C:\AREA 9 on dos_bench.py's area of
 5,000 entries, then SFAPPLY DREMIS.BAT replacing its list and finding it already equal, each a
 whole DOSBox start less an empty start. Everything it makes is removed at the end.
@@ -84,6 +88,9 @@ def main():
     parser.add_argument("--dir", default=tempfile.gettempdir(), help="where to build the area")
     parser.add_argument("--runs", type=int, default=5, help="runs of each measurement")
     parser.add_argument("--files", type=int, default=666667, help="files of the area")
+    parser.add_argument("--areas", type=int, default=10000,
+                        help="areas of the many-areas board (0 leaves it out)")
+    parser.add_argument("--area-files", type=int, default=10, help="files in each of its areas")
     parser.add_argument("--dos", metavar="DOS_BIN", help="also the DOS build in DOSBox, from "
                         "this directory (build-dos/bin)")
     parser.add_argument("--dos-only", action="store_true", help="only the DOS build")
@@ -142,9 +149,11 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("Medians of %d runs; %d cores; %s; an area of %s lines, %s files."
-          % (args.runs, os.cpu_count(), time.strftime("%Y-%m-%d"), format(lines, ","),
-             format(args.files, ",")))
+    if args.areas:
+        many_rows = many_areas(programs, args)
+    print("Medians of %d runs; %d cores; %s (%s); %s; an area of %s lines, %s files."
+          % (args.runs, os.cpu_count(), args.dir, bench.file_system(args.dir),
+             time.strftime("%Y-%m-%d"), format(lines, ","), format(args.files, ",")))
     print("sfapply -n says: %s" % said)
     print()
     print("| run | wall s | CPU s | peak MB | ratio to corvane |")
@@ -152,6 +161,61 @@ def main():
     corvane_wall = rows[0][1][0]
     for name, (wall, cpu, peak) in rows:
         print("| %s | %.3f | %.3f | %.1f | %.2f |" % (name, wall, cpu, peak, wall / corvane_wall))
+    if args.areas:
+        print()
+        print("%s areas of %d files, alternate rounds, every list put back before each:"
+              % (format(args.areas, ","), args.area_files))
+        print()
+        print("| run | wall s | CPU s | peak MB | ratio of the medians | median of the rounds' "
+              "ratios |")
+        print("|---|---|---|---|---|---|")
+        corvane_wall = many_rows[0][1][0]
+        for name, (wall, cpu, peak), ratio in many_rows:
+            print("| %s | %.3f | %.3f | %.1f | %.2f | %.2f |"
+                  % (name, wall, cpu, peak, wall / corvane_wall, ratio))
+
+
+def many_areas(programs, args):
+    """corvane CONFIG 9 and sfapply Dremis.Bat over one board of many areas."""
+    work = tempfile.mkdtemp(prefix="sffiles-apply-areas-", dir=args.dir)
+    try:
+        names = []
+        for i in range(args.areas):
+            name = "A%05d" % i
+            bench.make_area(os.path.join(work, name), args.area_files, i)
+            names.append(name)
+        with open(os.path.join(work, "Corvane.Dat"), "wb") as out:
+            out.write(("\r\n".join(names) + "\r\n").encode())
+        originals = {}
+        for name in names:
+            with open(os.path.join(work, name, "SFFILES.BBS"), "rb") as f:
+                originals[name] = f.read()
+        subprocess.run([programs["corvane"], "CONFIG", "9"], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run([programs["dremis"]], cwd=work, check=True, stdout=subprocess.DEVNULL)
+
+        def put_back():
+            for name, data in originals.items():
+                with open(os.path.join(work, name, "SFFILES.BBS"), "wb") as f:
+                    f.write(data)
+
+        quiet = ["sh", "-c", 'exec "$@" >/dev/null 2>&1', "sh"]
+        got = {"corvane": [], "sfapply": []}
+        for _ in range(args.runs):
+            put_back()
+            got["corvane"].append(bench.run_once(
+                bench.MEASURER, quiet + [programs["corvane"], "CONFIG", "9"], work))
+            got["sfapply"].append(bench.run_once(
+                bench.MEASURER, quiet + [programs["sfapply"], "Dremis.Bat"], work))
+        with open(os.path.join(work, names[-1], "SFFILES.BBS"), "rb") as f:
+            if f.read() == originals[names[-1]]:
+                sys.exit("sfapply did not replace the lists")
+        ratios = [a[0] / c[0] for a, c in zip(got["sfapply"], got["corvane"]) if c[0] > 0]
+        return [("corvane CONFIG 9", bench.medians(got["corvane"]), 1.0),
+                ("sfapply Dremis.Bat, replacing every list", bench.medians(got["sfapply"]),
+                 statistics.median(ratios))]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,10 @@ that both see the same machine; each figure is the median of the rounds. Where e
 installed, each corvane run is measured again with its flushes made no-ops. Everything it makes
 is removed at the end. It refuses to start without room on disk. Judge the directory-list row
 on tmpfs (--dir /dev/shm): on a disk with discard each removal waits for the disk.
+
+--dir may be given more than once: the whole benchmark runs in each folder in turn and a table
+is printed for each, with its file system as df names it. By default it runs on tmpfs
+(/dev/shm) and on the machine's disk (/var/tmp), where a flush reaches the disk.
 """
 
 import argparse
@@ -148,7 +152,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=DEFAULT_BIN, help="where corvane and dremis are")
     parser.add_argument("--floor-dir", default=DEFAULT_FLOOR, help="where linux_floor.c is")
-    parser.add_argument("--dir", default=tempfile.gettempdir(), help="where to build the areas")
+    parser.add_argument("--dir", action="append", dest="dirs",
+                        help="where to build the areas (again for another file system); "
+                             "by default /dev/shm and /var/tmp")
     parser.add_argument("--runs", type=int, default=5, help="rounds of each measurement")
     parser.add_argument("--sizes", default="10000,100000,1000000", help="files per area")
     parser.add_argument("--areas", type=int, default=10000, help="areas of the directory-list run")
@@ -165,10 +171,24 @@ def main():
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built (cmake -S . -B build && cmake --build build)" % program)
     sizes = [int(s) for s in args.sizes.split(",") if s]
-    files = sum(sizes) + args.areas * args.area_files
-    check_room(args.dir, files * 2, files * 300 + (1 << 30))
+    dirs = args.dirs or [d for d in ("/dev/shm", "/var/tmp") if os.path.isdir(d)]
+    tables = [(where, run_all(args, where, sizes, corvane, dremis)) for where in dirs]
+    for where, rows in tables:
+        print_table(args, where, rows)
 
-    work = tempfile.mkdtemp(prefix="sffiles-bench-", dir=args.dir)
+
+def file_system(path):
+    """The file system of `path` as df names it (ext4, xfs, tmpfs...)."""
+    done = subprocess.run(["df", "--output=fstype", path], stdout=subprocess.PIPE, text=True)
+    words = done.stdout.split()
+    return words[-1] if done.returncode == 0 and len(words) > 1 else "?"
+
+
+def run_all(args, where, sizes, corvane, dremis):
+    """The rows of one folder's table."""
+    files = sum(sizes) + args.areas * args.area_files
+    check_room(where, files * 2, files * 300 + (1 << 30))
+    work = tempfile.mkdtemp(prefix="sffiles-bench-", dir=where)
     rows = []
     try:
         floor = build_floor(os.path.abspath(args.floor_dir), work)
@@ -213,9 +233,12 @@ def main():
             rows.append(("dremis, Corvane.Dat of 100,000 lines", mine, None, None, None))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return rows
 
-    print("Medians of %d rounds (the floor and corvane alternately); %d cores; %s; %s."
-          % (args.runs, os.cpu_count(), args.dir, time.strftime("%Y-%m-%d")))
+
+def print_table(args, where, rows):
+    print("Medians of %d rounds (the floor and corvane alternately); %d cores; %s (%s); %s."
+          % (args.runs, os.cpu_count(), where, file_system(where), time.strftime("%Y-%m-%d")))
     print()
     print("| run | wall s | CPU s | peak MB | linux_floor wall s | its CPU s | ratio of the "
           "medians | median of the rounds' ratios | without flushing s | ratio to it |")
@@ -229,6 +252,8 @@ def main():
         print("| %s | %.4f | %.4f | %.1f | %s | %s | %s | %s | %s |"
               % (name, wall, cpu, peak, floor_text, ratio, round_text, no_flush_text,
                  flush_ratio))
+    print()
+
 
 if __name__ == "__main__":
     main()

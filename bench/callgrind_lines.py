@@ -60,7 +60,7 @@ SHORT_NAMES = [
     ("/usr/include/c++/12/", "c++/12/"),
 ]
 TARGETS = {"linux": (120, 600)}
-BEFORE = {"linux": (210, 1549)}  # the figures of the build the targets were set against
+BEFORE = {"linux": (219, 1046)}  # the figures of the build the targets were set against
 
 
 def write_list(path, items):

@@ -311,7 +311,9 @@ void Corvane::PruneDirectory(const std::string& prefix) {
     first = (first + 1) & wrap;
     --waiting;
     Verdict verdict = rule_.Judge(next.ready);
-    if (next.ready.has_name) runtime_.IoCheck();  // only an entry's readings look at the disk
+    // Only an entry's readings that the table could not answer look at the disk; a break is
+    // seen at the next read or write of the lists.
+    if (rule_.AskedNames(next.ready)) runtime_.IoCheck();
     if (Kept(verdict)) Keep(next);
   }
 }

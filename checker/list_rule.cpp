@@ -12,24 +12,17 @@ constexpr int kNameColumns = 12;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // StripBlanks (LeftPart (line, 12)), less the separators that end it (a name of separators only
-// names the area's directory, which is no file), into `bytes`, giving its size; -1 when those
-// columns are all blanks: such a line names nothing and continues the entry above it. A
-// continuation line costs twelve comparisons.
-int ColumnName(std::string_view line, char* bytes) {
-  static constexpr char kBlankColumns[kNameColumns + 1] = "            ";
-  if (line.size() >= kNameColumns && std::memcmp(line.data(), kBlankColumns, kNameColumns) == 0) {
-    return -1;  // the common continuation line, in one comparison
-  }
+// names the area's directory, which is no file), into `bytes`, giving its size. Made only for a
+// line whose columns are not all blanks: such a line names nothing and continues the entry
+// above it.
+std::size_t ColumnName(std::string_view line, char* bytes) {
   std::size_t columns = std::min(line.size(), static_cast<std::size_t>(kNameColumns));
-  std::size_t first = 0;
-  while (first < columns && line[first] == ' ') ++first;
-  if (first == columns) return -1;
   std::size_t n = 0;
-  for (std::size_t i = first; i < columns; ++i) {
+  for (std::size_t i = 0; i < columns; ++i) {
     bytes[n] = line[i];
     n += line[i] != ' ';
   }
-  return static_cast<int>(WithoutTrailingSeparators(std::string_view(bytes, n)).size());
+  return WithoutTrailingSeparators(std::string_view(bytes, n)).size();
 }
 
 // A line that starts with a blank or a tab: when none of its readings names a file, it is part
@@ -63,15 +56,18 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
     at_file_start_ = false;
     if (line.starts_with(kUtf8Mark)) ready->readings.remove_prefix(kUtf8Mark.size());
   }
-  int name_size = ColumnName(ready->readings, ready->name_bytes);
-  ready->has_name = name_size >= 0;
-  ready->name_size = static_cast<std::uint8_t>(name_size > 0 ? name_size : 0);
-  if (name_size > 0 && area_table_) {
-    // The columns as they stand make the key of both the prefetch and the probe.
-    ready->key = listio::AreaTable::ColumnsKey(ready->readings);
+  std::string_view readings = ready->readings;
+  std::size_t columns = std::min(readings.size(), static_cast<std::size_t>(kNameColumns));
+  std::size_t blanks = 0;
+  while (blanks < columns && readings[blanks] == ' ') ++blanks;
+  ready->has_name = blanks < columns;
+  if (!ready->has_name) return;
+  // The columns as they stand make the key of both the prefetch and the probe; the name
+  // without blanks is made only when the table cannot answer for them (EntryPresent). Without
+  // the area's table (a prefix that names no directory) nothing is started.
+  if (area_table_) {
+    ready->key = listio::AreaTable::ColumnsKey(readings);
     if (prefetch) area_table_->Prefetch(ready->key);
-  } else if (name_size > 0 && prefetch) {
-    runtime_.names().Prefetch(*prefix_, ready->name());
   }
 }
 
@@ -91,13 +87,17 @@ bool ListRule::EntryPresent(const RuleLine& entry) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
-  std::string_view tried[kReadings] = {entry.name()};
-  std::size_t count = 1;
   // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer.
-  auto answer = area_table_ && !tried[0].empty() ? area_table_->Columns(entry.key)
-                                                 : listio::AreaTable::Answer::kUnsure;
-  if (answer == listio::AreaTable::Answer::kPresent) return true;
+  // stand, from one probe of the area's table, where it can answer. Columns the table finds
+  // present hold a name followed by blanks, which is the name they give without them, and
+  // nothing else is asked.
+  auto answer = area_table_ ? area_table_->Columns(entry.key) : listio::AreaTable::Answer::kUnsure;
+  asked_names_ = answer != listio::AreaTable::Answer::kPresent;
+  if (!asked_names_) return true;
+  char name_bytes[kNameColumns];
+  std::string_view tried[kReadings] = {
+      std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};
+  std::size_t count = 1;
   if (answer == listio::AreaTable::Answer::kUnsure && !tried[0].empty() &&
       FilePresent(runtime_, *prefix_, tried[0])) {
     return true;

@@ -16,13 +16,9 @@ namespace checker {
 // One line of a list, made ready for its verdict: its name columns are read when it is read,
 // so that the lookup of that name can start before the verdict is asked for.
 struct RuleLine {
-  std::string_view line;      // the line as it stands in the list
-  std::string_view readings;  // what its readings look at: the line, less a byte-order mark
-  bool has_name;              // its first twelve columns are not all blanks
-  // Those columns without blanks and the separators that end them.
-  char name_bytes[12];
-  std::uint8_t name_size;
-  std::string_view name() const { return std::string_view(name_bytes, name_size); }
+  std::string_view line;       // the line as it stands in the list
+  std::string_view readings;   // what its readings look at: the line, less a byte-order mark
+  bool has_name;               // its first twelve columns are not all blanks
   listio::AreaTable::Key key;  // of its columns as they stand, when the area has a table
 };
 
@@ -56,7 +52,6 @@ class ListRule {
     ready->readings = line;
     if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
       ready->has_name = false;
-      ready->name_size = 0;
       return;
     }
     PrepareName(line, ready, prefetch);
@@ -69,6 +64,9 @@ class ListRule {
     }
     return JudgeEntry(line);
   }
+  // Whether the verdict Judge gave last asked the name layer (which may have looked at the
+  // disk, or failed): a line that is no entry, or whose columns the table found, did not.
+  bool AskedNames(const RuleLine& line) const { return line.has_name && asked_names_; }
   // The line judged last is kept all the same (a copy of a list that kept it): the lines that
   // continue it are kept with it.
   void KeepLast() { entry_kept_ = true; }
@@ -87,6 +85,7 @@ class ListRule {
   // A line that continues the entry above it (a multi-line description) goes with it; above
   // the first entry it is kept.
   bool entry_kept_ = true;
+  bool asked_names_ = true;
 };
 
 }  // namespace checker

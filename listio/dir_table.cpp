@@ -17,11 +17,16 @@ std::size_t SlotCount(std::size_t entries) {
   return entries + entries * 3 / 7 + 16;
 }
 
-// Whether a byte of `word` is `c` (where the word's bytes past a name are zero, and `c` is not).
-bool HasByte(std::uint64_t word, unsigned char c) {
+// The high bit of each byte of `word` that is a blank or a separator, and maybe of bytes after
+// one (where the word's bytes past a name are zero, which none of them is): a name that holds
+// none gives 0.
+std::uint64_t BlanksOrSeparators(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  std::uint64_t x = word ^ (c * kOnes);
-  return ((x - kOnes) & ~x & (0x80 * kOnes)) != 0;
+  std::uint64_t blank = word ^ (' ' * kOnes);
+  std::uint64_t backslash = word ^ ('\\' * kOnes);
+  std::uint64_t slash = word ^ ('/' * kOnes);
+  return ((blank - kOnes) & ~blank) | ((backslash - kOnes) & ~backslash) |
+         ((slash - kOnes) & ~slash);
 }
 
 }  // namespace
@@ -103,9 +108,8 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
     std::uint64_t low;
     std::uint32_t high;
     Load(name.data(), name.size(), &low, &high);
-    bool plain = true;
-    for (unsigned char c : {' ', '\\', '/'}) plain = plain && !HasByte(low, c) && !HasByte(high, c);
-    if (plain) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if (((BlanksOrSeparators(low) | BlanksOrSeparators(high)) & kHigh) == 0) {
       Pad(name.size(), &low, &high);
       return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
     }
@@ -164,11 +168,13 @@ void DirTable::Fill(DirListing listing) {
   Reslot(count);
   // Each insertion goes to a random slot: the slots of the next names are asked for while
   // earlier ones go in, so that the memory works on several at once. Each name's key is made
-  // once, kept in a ring until its insertion.
+  // once, kept in a ring until its insertion. Below a quarter of a million names the slots are
+  // at hand anyway: a ring of one, no prefetch.
   constexpr std::size_t kAhead = 16;
+  const std::size_t ahead = count < (1u << 18) ? 1 : kAhead;
   Key ring[kAhead];
-  for (std::size_t i = 0; i < count + kAhead; ++i) {
-    if (i >= kAhead) Insert(static_cast<std::uint32_t>(i - kAhead), ring[i % kAhead]);
+  for (std::size_t i = 0; i < count + ahead; ++i) {
+    if (i >= ahead) Insert(static_cast<std::uint32_t>(i - ahead), ring[(i - ahead) % kAhead]);
     if (i < count) {
       std::string_view name = listing_.Name(i);
       if (name.size() > kShortName && name.ends_with(".tmp")) {
@@ -176,7 +182,7 @@ void DirTable::Fill(DirListing listing) {
       }
       ring[i % kAhead] = MakeKey(name);
 #if defined(__GNUC__)
-      __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
+      if (ahead > 1) __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
 #endif
     }
   }

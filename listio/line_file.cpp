@@ -388,13 +388,13 @@ bool LineFile::AtEnd() {
 }
 
 const char* LineFile::LineEnd(const char* start, std::size_t size) const {
-  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF.
-  const char* stop = static_cast<const char*>(std::memchr(start, kCr, size));
-  if (read_lf_) {
-    std::size_t before = stop ? static_cast<std::size_t>(stop - start) : size;
-    if (const void* lf = std::memchr(start, kLf, before)) stop = static_cast<const char*>(lf);
-  }
-  return stop;
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF. One scan of
+  // the buffer up to it: a file of LF ends holds few CRs or none, so its LF is found first and
+  // only the line itself is then looked at for a CR.
+  const char* lf = read_lf_ ? static_cast<const char*>(std::memchr(start, kLf, size)) : nullptr;
+  if (lf) size = static_cast<std::size_t>(lf - start);
+  const char* cr = static_cast<const char*>(std::memchr(start, kCr, size));
+  return cr ? cr : lf;
 }
 
 bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {

@@ -170,14 +170,26 @@ case ${1:-} in
     night 3
     [ "$status" -eq 3 ] || fail "night 3 ended with $status, not 3 (the missing area's)"
     BadNight "night 3"
-    # The log is whole lines of the programs and the night. (Once every program flushes its
-    # standard output before a line on standard error, each failure's lines can be checked in
-    # their order too; today only the night's own lines are.)
+    # The log is whole lines of the programs and the night, in the order they were written:
+    # each failed area's progress line, its failure line, its words and the night's line.
     torn=$(tr -d '\r' <"$work/night3" | grep -Ev '^(Fixing .*\\SFFiles\.BBS|Creating (Dremis|Tolbek)\.Bat|Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.|(corvane|sfapply): .* \(error [0-9]+\)|night: .*|.*\\SFFILES\.BBS: .*)$') || true
     [ -z "$torn" ] || fail "night 3's log holds lines of no program: $torn"
-    for said in 'Corvane.Dat line 2 (C:\FILES\GONE): not pruned (error 3)' \
-      'Corvane.Dat line 4 (C:\FILES\UNICODE): not pruned (error 13)'; do
-      grep -qxF "night: $said" "$work/night3" || fail "night 3 does not say: $said"
+    for failed in 'GONE 2 003 3' 'UNICODE 4 013 13'; do
+      read -r area line runtime number <<<"$failed"
+      block=$(tr -d '\r' <"$work/night3" |
+        sed -n "/^Fixing C:\\\\FILES\\\\$area\\\\SFFiles\.BBS$/,/^night: .*\\\\$area): not pruned/p")
+      pattern="^Fixing C:\\\\FILES\\\\$area\\\\SFFiles\.BBS
+Runtime error $runtime at [0-9A-F]{4}:[0-9A-F]{4}\.
+corvane: .* \(error $number\)
+night: Corvane\.Dat line $line \(C:\\\\FILES\\\\$area\): not pruned \(error $number\)$"
+      [ "$(wc -l <<<"$block")" -eq 4 ] || fail "night 3's lines of $area are not four: $block"
+      i=0
+      while IFS= read -r expected; do
+        i=$((i + 1))
+        got=$(sed -n "${i}p" <<<"$block")
+        grep -qE "^${expected#^}" <<<"$got" ||
+          fail "night 3's lines of $area are not in order (line $i: $got): $block"
+      done <<<"$pattern"
     done
     [ "$(grep -n 'GONE): not pruned' "$work/night3" | cut -d: -f1)" -lt \
       "$(grep -n 'UNICODE): not pruned' "$work/night3" | cut -d: -f1)" ] ||
