@@ -17,8 +17,11 @@ using listio::Names;
 
 constexpr std::string_view kCopy = "Copy ";
 constexpr std::string_view kPrunedName = "Sffiles.bb2";
-// More than a batch line of the longest host path twice.
-constexpr std::size_t kLongestBatchLine = 16 * 1024;
+// The longest batch line read: a copy of two paths of the longest a system takes (32,767
+// characters, on Windows), each "%" doubled and both quoted; the batch makers write no longer.
+constexpr std::size_t kLongestBatchLine = 4 * 32768 + 64;
+constexpr listio::LineLimit kBatchLineLimit{kLongestBatchLine, listio::kInvalidData,
+                                            "a line longer than any the batch makers write"};
 
 constexpr std::string_view kUsage[] = {
 #if defined(SFFILES_DOS)
@@ -92,8 +95,13 @@ int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same
   const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
-  if (int error = host.OpenRead(a, &handles[0])) return error;
-  if (int error = host.OpenRead(b, &handles[1])) {
+  listio::FileId id;
+  auto open = [&](const std::string& path, listio::Handle* handle) {
+    return listio::kGuardsAreas ? host.OpenAreaFile(path, handle, &id)
+                                : host.OpenRead(path, handle);
+  };
+  if (int error = open(a, &handles[0])) return error;
+  if (int error = open(b, &handles[1])) {
     host.Close(handles[0]);
     return error;
   }
@@ -128,6 +136,7 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
   // line must then be the very one the batch makers write for its directory: the same
   // directory twice, the same quoting, nothing before or after.
   if (!line.starts_with(kCopy)) return std::nullopt;
+  if (listio::kGuardsAreas && line.size() > kLongestBatchLine) return std::nullopt;
   std::string_view rest = line.substr(kCopy.size());
   std::string_view written;
   if (!rest.empty() && rest[0] == '"') {
@@ -201,11 +210,11 @@ int Applier::Output::Finish() {
   return error_;
 }
 
-int Applier::Output::Replace(const std::string& target) {
+int Applier::Output::Replace(const std::string& target, const listio::FileId& expected) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
   std::string().swap(buffer_);
-  return host_.ReplaceTemp(handle_, temp_, target);
+  return host_.ReplaceTemp(handle_, temp_, target, expected);
 }
 
 void Applier::Output::Discard() {
@@ -300,6 +309,7 @@ long Applier::ReadBatch(const std::string& name, bool* lf) {
   // Short lines: the smallest buffer, freed before the first list is opened.
   LineFile batch(runtime_, listio::kLineEndWindow);
   batch.Name(name);
+  if (listio::kGuardsAreas) batch.LimitLines(kBatchLineLimit);
   batch.OpenRead();
   runtime_.IoCheck();  // the failure names the batch
   *lf = batch.line_ends() == listio::LineEnds::kLf;
@@ -444,6 +454,8 @@ int Applier::Fail(const std::string& path, int number, std::string_view said,
 }
 
 int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+  // The host's words for a file it refused (a link it does not follow, a named pipe), if any.
+  if (listio::kGuardsAreas && reason.empty()) reason = runtime_.host().RefusalReason();
   if (reason.empty()) reason = listio::StandardReason(number);
   return Fail(path, number,
               "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
@@ -490,7 +502,7 @@ int Applier::BeginOutput(const std::string& prefix, const std::string& target, O
   // time, not those of a pruned list made anew in between.
   LineFile again(runtime_, listio::kLineEndWindow);
   again.Name(PrunedName(prefix));
-  again.OpenRead();
+  again.OpenAreaFile();
   std::uint64_t hash = 0;
   for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
     std::string_view line = again.ReadLineView();
@@ -606,8 +618,9 @@ void Applier::RemoveStaleTemps(const std::string& prefix, const std::string& pat
   }
 }
 
-int Applier::SecondPass(const std::string& prefix, const std::string& list_name, const Count& first,
-                        bool show, long* changed_line) {
+int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
+                        const listio::FileId& list_id, const Count& first, bool show,
+                        long* changed_line) {
   // The guard once more, writing nothing, over the list and the disk as they are now: an
   // entry left out whose file was uploaded since the area was first looked at is no longer
   // left out, and lines appended to the list since it was read are more lines.
@@ -615,11 +628,17 @@ int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
   names.Forget();
   names.Area(prefix);
   list_.Name(list_name);
-  list_.OpenRead();
-  pruned_list_.Name(PrunedName(prefix));
-  pruned_list_.OpenRead();
-  Count again;
+  list_.OpenAreaFile();
   int error = runtime_.pending();
+  // Another file under the list's name is not the list the new one was made from.
+  if (!error && !(list_.file_id() == list_id)) {
+    error = listio::kFileChanged;
+    *changed_line = -1;
+  }
+  pruned_list_.Name(PrunedName(prefix));
+  if (!error) pruned_list_.OpenAreaFile();
+  Count again;
+  if (!error) error = runtime_.pending();
   second_pass_ = true;
   showing_ = show;
   if (!error) error = Guard(prefix, list_name, nullptr, &again, changed_line);
@@ -665,16 +684,20 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (found != Host::Backup::kNone) names.Forget();
   }
   names.Area(prefix);
+  // The list is replaced under its own name: the host follows a link only by its rule, and
+  // the link stays a link. Its opening enters the area's directory: everything after is done
+  // there, and a directory on its path swapped meanwhile takes nothing there.
   int error = names.ResolveExisting(list_name, &target);
   if (listio::kRemovesStaleTemps && !error && !dry_run) RemoveStaleTemps(prefix, path);
+  std::string_view reason;
   if (!error) {
-    target = host.CanonicalPath(target);
     list_.Name(list_name);
-    list_.OpenRead();
+    list_.OpenAreaFile();
     error = runtime_.pending();
   }
+  // The file read, which must still be the one under the list's name when it is replaced.
+  const listio::FileId list_id = list_.file_id();
   BreakCheck();
-  std::string_view reason;
   if (!error && checker::SavedAsUtf16(list_.OpeningBytes())) {
     error = listio::kInvalidData;
     reason = "saved as UTF-16, not as lines of text";
@@ -683,9 +706,15 @@ int Applier::ApplyArea(const std::string& prefix) {
   bool no_pruned_list = false;
   if (!error) {
     pruned_list_.Name(PrunedName(prefix));
-    pruned_list_.OpenRead();
+    pruned_list_.OpenAreaFile();
     error = runtime_.pending();
     no_pruned_list = error == listio::kFileNotFound;
+    // A pruned list that someone else wrote is not taken for the list: it must be the running
+    // user's own, or the list's owner's (which is what corvane gives it, run as root).
+    if (listio::kGuardsAreas && !error && host.OwnedLike(pruned_list_.handle(), list_.handle())) {
+      error = listio::kAccessDenied;
+      reason = "its pruned list belongs to another user";
+    }
   }
   BreakCheck();
   Output output(host);
@@ -716,6 +745,9 @@ int Applier::ApplyArea(const std::string& prefix) {
       create_error_ = 0;
     }
   }
+  if (listio::kGuardsAreas && error == listio::kNotEnoughMemory && reason.empty()) {
+    reason = listio::kLineTooLong;
+  }
   if (!error && output.open()) error = output.Finish();
   // A list whose new file could not be made is not replaced.
   if (!error && create_error_) error = create_error_;
@@ -724,7 +756,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   // disk first, so that the slow flush lies before that last look.
   if (!error && !unchanged && !dry_run) {
     if (output.open()) error = output.FlushToDisk();
-    if (!error) error = SecondPass(prefix, list_name, count, false, &changed_line);
+    if (!error) error = SecondPass(prefix, list_name, list_id, count, false, &changed_line);
   }
   if (error) {
     output.Discard();
@@ -732,7 +764,7 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (no_pruned_list) {
       return Fail(path, 2, "no pruned list: prune it first", "no pruned list: prune it first");
     }
-    if (error == kChangedSincePruned) {
+    if (error == kChangedSincePruned && changed_line >= 0) {
       return Fail(path, error, "changed since it was pruned: prune it again",
                   changed_line == 0
                       ? std::string("changed since it was pruned (its pruned list was made anew "
@@ -750,6 +782,11 @@ int Applier::ApplyArea(const std::string& prefix) {
     std::string left = ", " + Decimal(count.left_out) +
                        (count.left_out == 1 ? " entry" : " entries") + " left out";
     if (dry_run) {
+      // What the real run would refuse is said as it says it.
+      if (int check_error = listio::kGuardsAreas ? host.CheckReplace(target) : 0) {
+        names.Forget();
+        return NotReplaced(path, check_error);
+      }
       said = "would keep " + counts + left;
     } else {
       said = counts + " kept" + left;
@@ -757,9 +794,9 @@ int Applier::ApplyArea(const std::string& prefix) {
       // host that keeps a backup: the area's line comes first, and a failure after it.
       if (verbose) {
         Say(path, said);
-        SecondPass(prefix, list_name, count, true, &changed_line);
+        SecondPass(prefix, list_name, list_id, count, true, &changed_line);
       }
-      if (int replace_error = output.Replace(target)) {
+      if (int replace_error = output.Replace(target, list_id)) {
         names.Forget();
         return NotReplaced(path, replace_error);
       }
@@ -768,7 +805,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   }
   BreakCheck();
   if (!said.empty()) Say(path, said);
-  if (verbose && dry_run) SecondPass(prefix, list_name, count, true, &changed_line);
+  if (verbose && dry_run) SecondPass(prefix, list_name, list_id, count, true, &changed_line);
   names.Forget();
   return 0;
 }

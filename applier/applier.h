@@ -75,8 +75,8 @@ class Applier {
     int Finish();
     // The finished file's bytes on the disk, before it is put in place.
     int FlushToDisk() { return host_.FlushOutput(handle_); }
-    // Puts the finished file in place of the target.
-    int Replace(const std::string& target);
+    // Puts the finished file in place of the target, which must still be `expected`.
+    int Replace(const std::string& target, const listio::FileId& expected);
     void Discard();
 
    private:
@@ -117,9 +117,10 @@ class Applier {
   // them dropped), writing nothing; with `show`, the lines left out on standard output, "  "
   // before each. 0 when it finds what the first pass found, kChangedSincePruned when an entry
   // left out is there now or the list has other lines (`changed_line` the first of them), or
-  // the number of a failure.
-  int SecondPass(const std::string& prefix, const std::string& list_name, const Count& first,
-                 bool show, long* changed_line);
+  // the number of a failure (kFileChanged, with `changed_line` -1, when another file than
+  // `list_id` is under the list's name now).
+  int SecondPass(const std::string& prefix, const std::string& list_name,
+                 const listio::FileId& list_id, const Count& first, bool show, long* changed_line);
   // Where memory is short, the closed list's and pruned list's buffers given back, for the
   // comparison, the replacement and the next area.
   void ReleaseBuffers();

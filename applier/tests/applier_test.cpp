@@ -672,12 +672,12 @@ TEST(BatchTest, ADriveThatIsNotThereReplacesNothing) {
       host.changes.clear();
       host.errors.clear();
       EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 15);
-      EXPECT_TRUE(std::regex_match(host.output,
-                                   std::regex("Runtime error 015 at [0-9A-F]{4}:[0-9A-F]{4}"
-                                              "\\.\r\n")))
+      EXPECT_TRUE(
+          std::regex_match(host.output, std::regex("Runtime error 015 at [0-9A-F]{4}:[0-9A-F]{4}"
+                                                   "\\.\r\n")))
           << host.output;
-      EXPECT_EQ(host.errors, "sfapply: Dremis.Bat line " + std::to_string(at) + ": " + c.said +
-                                 " (error 15)\n");
+      EXPECT_EQ(host.errors,
+                "sfapply: Dremis.Bat line " + std::to_string(at) + ": " + c.said + " (error 15)\n");
       EXPECT_EQ(host.FileData(kList), Join(ListLines()));
       EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
                 Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
@@ -716,9 +716,9 @@ TEST(BatchTest, AnAreaThatIsNotThereCostsOnlyItself) {
       host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf(prefixes));
       host.errors.clear();
       EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 3);
-      EXPECT_NE(host.output.find(std::string(c.shown) +
-                                 ": not replaced: path not found (error 3)\r\n"),
-                std::string::npos)
+      EXPECT_NE(
+          host.output.find(std::string(c.shown) + ": not replaced: path not found (error 3)\r\n"),
+          std::string::npos)
           << host.output;
       EXPECT_EQ(host.FileData(kList), pruned);
       EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"), Join({Entry("DOOM.ZIP")}));
@@ -865,6 +865,10 @@ TEST(UploadTest, AnUploadWhileTheAreaIsAppliedIsNotLost) {
       if (armed && !at_write && path == kList && !done) Upload();
       return Host::OpenRead(path, handle);
     }
+    int OpenAreaFile(const std::string& path, listio::Handle* handle, listio::FileId* id) override {
+      if (armed && !at_write && path == kList && !done) Upload();
+      return Host::OpenAreaFile(path, handle, id);
+    }
     int Write(listio::Handle handle, const char* data, std::size_t size) override {
       if (armed && at_write && handle > 2 && !done) Upload();
       return Host::Write(handle, data, size);
@@ -872,7 +876,7 @@ TEST(UploadTest, AnUploadWhileTheAreaIsAppliedIsNotLost) {
     void Upload() {
       done = true;
       if (file_too) AddFile(std::string(kDir) + "/NEW.ZIP", "");
-      AddFile(kList, *FileData(kList) + Join({Entry("NEW.ZIP", "Uploaded")}));
+      AppendFile(kList, Join({Entry("NEW.ZIP", "Uploaded")}));
     }
     bool done = false;
   };
@@ -934,6 +938,121 @@ TEST(ApplyTest, NothingButTheListedListsIsWritten) {
     std::string path = change.substr(change.rfind(' ') + 1);
     EXPECT_TRUE(path == kList || (path.starts_with(kList) && path.ends_with(".tmp"))) << change;
   }
+}
+
+// What an uploader can put in an area, over the in-memory host: the same refusals as on a
+// real one, in the real run and in a run that only says what it would do.
+TEST(GuardedAreaTest, AListOrPrunedListThatIsNotTheAreasOwnFileIsNotReplaced) {
+  const std::string stranger_link = "a symbolic link the program does not follow";
+  struct Case {
+    const char* what;
+    std::function<void(Host&)> change;  // after the pruning
+    int status;
+    std::string said;  // the area's line on standard output, behind its name
+  };
+  const Case cases[] = {
+      {"the list a link of another user's",
+       [](Host& host) {
+         host.AddFile("/bbs/c/ETC/PASSWD", Join({"root:x:0:0"}));
+         host.AddLink(kList, "/bbs/c/ETC/PASSWD");
+         host.NodeAt(kList).owner = 65534;
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a link of the sysop's to a file of another user's",
+       [](Host& host) {
+         host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+         host.NodeAt(std::string(kDir) + "/files.lst").owner = 65534;
+         host.AddLink(kList, "files.lst");
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a link of the sysop's to a link",
+       [](Host& host) {
+         host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+         host.AddLink(std::string(kDir) + "/middle", "files.lst");
+         host.AddLink(kList, "middle");
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a named pipe", [](Host& host) { host.AddOther(kList); }, 5,
+       "not replaced: not a regular file (a named pipe, a device or a socket) (error 5)"},
+      {"the pruned list a named pipe", [](Host& host) { host.AddOther(kPruned); }, 5,
+       "not replaced: not a regular file (a named pipe, a device or a socket) (error 5)"},
+      {"the pruned list another user's", [](Host& host) { host.NodeAt(kPruned).owner = 12345; }, 5,
+       "not replaced: its pruned list belongs to another user (error 5)"},
+      {"the list read-only", [](Host& host) { host.NodeAt(kList).read_only = true; }, 5,
+       "not replaced: access denied (error 5)"},
+      {"the list another user's", [](Host& host) { host.NodeAt(kList).owner = 12345; }, 5,
+       "not replaced: access denied (error 5)"},
+  };
+  for (const Case& c : cases) {
+    for (bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", -n" : ""));
+      Host host;
+      MakeArea(host, Join(ListLines()));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      c.change(host);
+      const std::vector<std::string> before = host.Paths();
+      const std::optional<std::string> list = host.FileData(kList);
+      host.errors.clear();
+      std::vector<std::string> arguments = {"Dremis.Bat"};
+      if (dry_run) arguments.insert(arguments.begin(), "-n");
+      EXPECT_EQ(RunApply(host, arguments), c.status);
+      EXPECT_EQ(host.output, std::string(kShown) + ": " + c.said + "\r\n");
+      EXPECT_NE(host.errors.find(c.said.substr(14, c.said.size() - 14 - 12)), std::string::npos)
+          << host.errors;
+      EXPECT_EQ(host.Paths(), before);
+      EXPECT_EQ(host.FileData(kList), list);
+    }
+  }
+}
+
+TEST(GuardedAreaTest, AListSwappedUnderItsNameBeforeTheRenameIsLeftAsItIs) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  // Another file of the same lines under the list's name, just before the replacement.
+  const std::string list = *host.FileData(kList);
+  host.before_call = [&](FakeHost::Call call, int) {
+    if (call == FakeHost::Call::kFlush) host.AddFile(kList, list);
+  };
+  host.errors.clear();
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 100);
+  host.before_call = nullptr;
+  EXPECT_EQ(host.FileData(kList), list);
+  EXPECT_NE(host.errors.find("another file took the list's name while it was replaced"),
+            std::string::npos)
+      << host.errors;
+  for (const std::string& path : host.Paths()) EXPECT_EQ(path.find(".tmp"), std::string::npos);
+  // Left alone, the next run replaces it.
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
+  EXPECT_EQ(host.FileData(kList), host.FileData(kPruned));
+}
+
+TEST(GuardedAreaTest, TheSysopsLinkInTheAreaIsFollowedAndTheAreaEnteredOnce) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+  host.AddLink(kList, "files.lst");
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  EXPECT_EQ(host.entered, std::vector<std::string>{kDir});
+  host.entered.clear();
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
+  EXPECT_EQ(host.entered, std::vector<std::string>{kDir});
+  EXPECT_EQ(host.FileData(kList), std::nullopt);  // still the link
+  EXPECT_EQ(host.FileData(std::string(kDir) + "/files.lst"), host.FileData(kPruned));
+}
+
+TEST(GuardedAreaTest, ABatchLineLongerThanAnyTheBatchMakersWriteIsRefusedWith13) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  const std::string list = *host.FileData(kList);
+  // A line of two paths as long as a system takes is still a batch line; one longer is not.
+  host.AddFile("/bbs/c/BBS/Long.Bat", "Copy C:\\" + std::string(200000, 'A') + "\r\n");
+  host.errors.clear();
+  EXPECT_EQ(RunApply(host, {"Long.Bat"}), 13);
+  EXPECT_NE(host.errors.find("a line longer than any the batch makers write"), std::string::npos)
+      << host.errors;
+  EXPECT_EQ(host.FileData(kList), list);
 }
 
 }  // namespace

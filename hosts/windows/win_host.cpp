@@ -308,7 +308,8 @@ bool Missing(const std::wstring& path) {
 
 }  // namespace
 
-int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                         const FileId& /*expected*/) {
   int error = FlushAndClose(handle);
   std::wstring from = SystemPath(temp);
   std::wstring to = SystemPath(target);

@@ -36,7 +36,8 @@ class WinHost : public Host {
   // list that another program holds is tried again for about two seconds. Should the system
   // leave the list gone and the new file under its temporary name, the new file takes the
   // list's name and is never removed.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   // Every commit is on disk when it returns (flushed, renamed with write-through).
   int Settle() override { return 0; }
   void DiscardTemp(const std::string& temp) override;

@@ -281,7 +281,7 @@ int Replace(Host& host, const std::string& target, const std::string& data) {
   std::string temp;
   if (int error = host.CreateTemp(target, &handle, &temp)) return error;
   if (int error = host.Write(handle, data.data(), data.size())) return error;
-  return host.ReplaceTemp(handle, temp, target);
+  return host.ReplaceTemp(handle, temp, target, {});
 }
 
 TEST_F(WinHostTest, AReplacedListKeepsItsAttributes) {
@@ -343,7 +343,7 @@ TEST_F(WinHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
     ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
     c.change(wide);
-    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), c.error);
     EXPECT_FALSE(fs::exists(temp));
     if (c.list_left) {
       EXPECT_EQ(dir.Read("Sffiles.bbs"), "old\r\n");
