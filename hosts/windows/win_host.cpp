@@ -164,14 +164,17 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return id;
 }
 
-// What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself
-// (with its information in *info), otherwise kAccessDenied; a system error as its code in *code.
+// What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself,
+// otherwise kAccessDenied; -1 with the system's error code in *code when the system does not
+// say. *info is the file's information wherever the system gives it (its file ID not zero).
 int PlainFile(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf,
               BY_HANDLE_FILE_INFORMATION* info, DWORD* code) {
+  *info = BY_HANDLE_FILE_INFORMATION{};
   // A pipe or a device (wine opens a FIFO without waiting) is no list.
   if (GetFileType(h) != FILE_TYPE_DISK) return kAccessDenied;
   if (!GetFileInformationByHandle(h, info)) {
     *code = GetLastError();
+    *info = BY_HANDLE_FILE_INFORMATION{};
     return -1;
   }
   if (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -593,16 +596,18 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
       BY_HANDLE_FILE_INFORMATION info;
       int check = PlainFile(list, dir_final, leaf, &info, &code);
       CloseHandle(list);
+      // Another file under the name (a link to another put there counts as one) is a list
+      // changed since it was read.
+      if (expected != FileId{} && check >= 0 && IdOf(info) != expected) {
+        error = kFileChanged;
+        break;
+      }
       if (check > 0) {
-        // A list made a directory since: refused, as one made read-only.
+        // A link, or a list made a directory since: refused, as one made read-only.
         error = check;
         break;
       }
       if (check == 0) {
-        if (expected != FileId{} && IdOf(info) != expected) {
-          error = kFileChanged;
-          break;
-        }
         // A list made read-only since its temporary file was made stays as the sysop left it.
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
           error = kAccessDenied;
