@@ -527,12 +527,19 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   return kFileExists;
 }
 
-int WinHost::FlushAndClose(Handle handle) {
+int WinHost::EndOutput(Handle handle, const std::string& temp, int error) {
   HANDLE h = SystemHandle(handle);
-  int error = 0;
-  if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  int close_error = Close(handle);
-  return error ? error : close_error;
+  // The rename itself is on disk, as a written-through move has it, once the file is flushed
+  // again under its new name.
+  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  int close_error = h ? Close(handle) : kInvalidHandle;
+  if (!error) error = close_error;
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  g_temps.Withdraw(SystemPath(temp));
+  return 0;
 }
 
 int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
@@ -549,17 +556,7 @@ int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
     if (!IsRetryableRename(code) || attempt >= 40 || g_break) error = ErrorNumberFromWin32(code);
     if (!error) Sleep(50);
   }
-  // The rename itself is on disk, as a written-through move has it, once the file is flushed
-  // under its new name.
-  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  int close_error = h ? Close(handle) : 0;
-  if (!error) error = close_error;
-  if (error) {
-    DiscardTemp(temp);
-    return error;
-  }
-  g_temps.Withdraw(SystemPath(temp));
-  return 0;
+  return EndOutput(handle, temp, error);
 }
 
 namespace {
@@ -625,15 +622,7 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
     }
     if (!IsRetryableRename(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
   }
-  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  int close_error = h ? Close(handle) : 0;
-  if (!error) error = close_error;
-  if (error) {
-    DiscardTemp(temp);
-    return error;
-  }
-  g_temps.Withdraw(SystemPath(temp));
-  return 0;
+  return EndOutput(handle, temp, error);
 }
 
 int WinHost::RemoveFile(const std::string& path) const {

@@ -76,9 +76,10 @@ class WinHost : public Host {
   static int OnConsoleEvent(unsigned long event);
 
  private:
+  // The end of an output whose rename was tried (`error` its failure): flushed again under its
+  // name, its handle closed, and on a failure its temporary file removed.
+  int EndOutput(Handle handle, const std::string& temp, int error);
   // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
-  // An output's data flushed to the disk and its handle closed: the first failure of the two.
-  int FlushAndClose(Handle handle);
   void* SystemHandle(Handle handle) const;
   // The handle that a name is opened relative to: the area's directory when `path` lies
   // directly in it (*name is then its last name), otherwise none (*name the whole path).
