@@ -164,6 +164,15 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return id;
 }
 
+// Whether a reparse point opened as itself stands for another name (a symbolic link, a
+// junction), rather than keeping the file's own data elsewhere (deduplication, cloud files).
+bool NamesAnother(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 // What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself,
 // otherwise kAccessDenied; -1 with the system's error code in *code when the system does not
 // say. *info is the file's information wherever the system gives it (its file ID not zero).
@@ -177,7 +186,8 @@ int PlainFile(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf,
     *info = BY_HANDLE_FILE_INFORMATION{};
     return -1;
   }
-  if (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kAccessDenied;
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && NamesAnother(h)) {
     return kAccessDenied;
   }
   return OpenedAsItself(h, dir_final, leaf) ? 0 : kAccessDenied;
@@ -414,10 +424,16 @@ WinHost::~WinHost() {
 
 int WinHost::EnterArea(const std::string& host_dir) {
   LeaveArea();
-  // Listing and traversing only; through a link to the directory, which is the sysop's.
-  HANDLE h = CreateFileW(SystemPath(host_dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Through a link to the directory, which is the sysop's. Adding files lets the directory be
+  // flushed after a rename; a directory that cannot be written is opened all the same.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD access :
+       {FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE, FILE_LIST_DIRECTORY | FILE_TRAVERSE}) {
+    h = CreateFileW(SystemPath(host_dir).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
@@ -478,6 +494,20 @@ int WinHost::OpenFile(const std::string& path, bool as_itself, Handle* handle, F
       CloseHandle(h);
       return error < 0 ? ErrorNumberFromWin32(code) : error;
     }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A file whose data the system keeps elsewhere is read through its reparse point; it
+      // must still be the file that was looked at.
+      HANDLE data = OpenName(root, name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, &code);
+      CloseHandle(h);
+      if (!data) return ErrorNumberFromWin32(code);
+      BY_HANDLE_FILE_INFORMATION again;
+      if (!GetFileInformationByHandle(data, &again) || IdOf(again) != IdOf(info)) {
+        CloseHandle(data);
+        return kAccessDenied;
+      }
+      h = data;
+    }
     *id = IdOf(info);
   }
   *handle = AddHandle(&handles_, h);
@@ -527,11 +557,27 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   return kFileExists;
 }
 
-int WinHost::EndOutput(Handle handle, const std::string& temp, int error) {
+int WinHost::EndOutput(Handle handle, const std::string& target, const std::string& temp,
+                       int error) {
   HANDLE h = SystemHandle(handle);
   // The rename itself is on disk, as a written-through move has it, once the file is flushed
-  // again under its new name.
+  // again under its new name, and its directory where the system lets a directory be flushed
+  // (wine then flushes the POSIX directory).
   if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  if (!error) {
+    std::wstring name;
+    if (HANDLE root = static_cast<HANDLE>(RootFor(target, &name))) {
+      FlushFileBuffers(root);
+    } else {
+      HANDLE dir = CreateFileW(SystemPath(HostParent(target)).c_str(), FILE_ADD_FILE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (dir != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(dir);
+        CloseHandle(dir);
+      }
+    }
+  }
   int close_error = h ? Close(handle) : kInvalidHandle;
   if (!error) error = close_error;
   if (error) {
@@ -556,7 +602,7 @@ int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
     if (!IsRetryableRename(code) || attempt >= 40 || g_break) error = ErrorNumberFromWin32(code);
     if (!error) Sleep(50);
   }
-  return EndOutput(handle, temp, error);
+  return EndOutput(handle, target, temp, error);
 }
 
 namespace {
@@ -622,7 +668,7 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
     }
     if (!IsRetryableRename(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
   }
-  return EndOutput(handle, temp, error);
+  return EndOutput(handle, target, temp, error);
 }
 
 int WinHost::RemoveFile(const std::string& path) const {

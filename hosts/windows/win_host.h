@@ -45,7 +45,7 @@ class WinHost : public Host {
   // it are then opened, renamed and removed relative to that handle.
   int EnterArea(const std::string& host_dir) override;
   void LeaveArea() override;
-  // Refuses with kAccessDenied every link or reparse point (no link rule is trusted: wine shows
+  // Refuses with kAccessDenied every link or junction (no link rule is trusted: wine shows
   // a link to a file as the file itself, so the opened file's own name must be the one asked
   // for, directly in its directory), a directory, a pipe or a device (never waited for).
   int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) override;
@@ -77,8 +77,8 @@ class WinHost : public Host {
 
  private:
   // The end of an output whose rename was tried (`error` its failure): flushed again under its
-  // name, its handle closed, and on a failure its temporary file removed.
-  int EndOutput(Handle handle, const std::string& temp, int error);
+  // name with its directory, its handle closed, and on a failure its temporary file removed.
+  int EndOutput(Handle handle, const std::string& target, const std::string& temp, int error);
   // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
   void* SystemHandle(Handle handle) const;
   // The handle that a name is opened relative to: the area's directory when `path` lies
