@@ -558,13 +558,13 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
 }
 
 int WinHost::EndOutput(Handle handle, const std::string& target, const std::string& temp,
-                       int error) {
+                       bool flush_directory, int error) {
   HANDLE h = SystemHandle(handle);
   // The rename itself is on disk, as a written-through move has it, once the file is flushed
-  // again under its new name, and its directory where the system lets a directory be flushed
-  // (wine then flushes the POSIX directory).
+  // again under its new name; for a list, its directory too where the system lets a directory
+  // be flushed (wine then flushes the POSIX directory).
   if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  if (!error) {
+  if (!error && flush_directory) {
     std::wstring name;
     if (HANDLE root = static_cast<HANDLE>(RootFor(target, &name))) {
       FlushFileBuffers(root);
@@ -602,7 +602,7 @@ int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
     if (!IsRetryableRename(code) || attempt >= 40 || g_break) error = ErrorNumberFromWin32(code);
     if (!error) Sleep(50);
   }
-  return EndOutput(handle, target, temp, error);
+  return EndOutput(handle, target, temp, false, error);
 }
 
 namespace {
@@ -668,7 +668,7 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
     }
     if (!IsRetryableRename(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
   }
-  return EndOutput(handle, target, temp, error);
+  return EndOutput(handle, target, temp, true, error);
 }
 
 int WinHost::RemoveFile(const std::string& path) const {

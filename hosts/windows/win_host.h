@@ -77,8 +77,10 @@ class WinHost : public Host {
 
  private:
   // The end of an output whose rename was tried (`error` its failure): flushed again under its
-  // name with its directory, its handle closed, and on a failure its temporary file removed.
-  int EndOutput(Handle handle, const std::string& target, const std::string& temp, int error);
+  // name (and its directory with it, when asked), its handle closed, and on a failure its
+  // temporary file removed.
+  int EndOutput(Handle handle, const std::string& target, const std::string& temp,
+                bool flush_directory, int error);
   // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
   void* SystemHandle(Handle handle) const;
   // The handle that a name is opened relative to: the area's directory when `path` lies
