@@ -522,6 +522,31 @@ TEST_F(WineLinkTest, OnlyAPlainFileOfTheAreaIsOpenedAsAnAreaFile) {
   EXPECT_EQ(Bytes("outside"), "victim");
 }
 
+// An area reached through a link to its directory (the sysop's, to another disk) is the
+// directory the link leads to: its list is read and replaced there, the link left a link.
+TEST_F(WineLinkTest, AnAreaReachedThroughALinkToItsDirectoryIsThatDirectory) {
+  ASSERT_EQ(Shell("cd " + unix_ + " && printf 'old' >AREA/SFFILES.BBS && ln -s AREA LINKED"), 0);
+  const std::string area = dir_ + "/LINKED";
+  const std::string list = area + "/SFFILES.BBS";
+  for (bool entered : {false, true}) {
+    SCOPED_TRACE(entered ? "in the area" : "by its path");
+    if (entered) {
+      ASSERT_EQ(host_.EnterArea(area), 0);
+    }
+    Handle handle = -1;
+    FileId id;
+    ASSERT_EQ(host_.OpenAreaFile(list, &handle, &id), 0);
+    ASSERT_EQ(host_.Close(handle), 0);
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(list, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, entered ? "two" : "one", 3), 0);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, list, id), 0);
+    EXPECT_EQ(Bytes("AREA/SFFILES.BBS"), entered ? "two" : "one");
+    EXPECT_EQ(Shell("cd " + unix_ + " && test -L LINKED && test \"$(ls AREA | wc -l)\" = 2"), 0);
+    host_.LeaveArea();
+  }
+}
+
 // A link under a list's name is never replaced by a plain file, nor is the file it leads to
 // written or removed; a removed name is the name, never what a link there leads to.
 TEST_F(WineLinkTest, ALinkStaysALinkAndWhatItLeadsToStaysAsItWas) {

@@ -42,15 +42,18 @@ prune() {
 
 # Links and a FIFO. A pruned list planted beforehand as a link to a file outside is replaced
 # by corvane's, the file left; a list made such a link after the pruning is not replaced (5)
-# and stays that link, the file it leads to keeping its bytes; a FIFO as a list never hangs.
+# and stays that link, the file it leads to keeping its bytes; a FIFO as a list never hangs;
+# an area reached through the sysop's link to its directory is done there.
 b=$work/links
 make_area "$b/LINKED" 10
 make_area "$b/PLANTED" 10
 make_area "$b/FIFO" 10
 make_area "$b/PLAIN" 10
+make_area "$work/other-disk/FAR" 10 # an area on another disk, linked to by the sysop
+ln -s "$work/other-disk/FAR" "$b/FAR"
 printf 'root:x:0:0\r\n' >"$work/victim"
 ln -s "$work/victim" "$b/PLANTED/Sffiles.bb2"
-prune "$b" LINKED PLANTED FIFO PLAIN
+prune "$b" LINKED PLANTED FIFO PLAIN FAR
 [ -f "$b/PLANTED/Sffiles.bb2" ] && [ ! -L "$b/PLANTED/Sffiles.bb2" ] ||
   fail "the planted Sffiles.bb2 is not corvane's own file"
 [ "$(cat "$work/victim")" = $'root:x:0:0\r' ] || fail "the file the planted link led to changed"
@@ -68,9 +71,10 @@ grep -q 'LINKED\\SFFILES.BBS: .*(error 5)' "$work/links.out" ||
 cmp -s "$work/outside" "$work/outside.before" || fail "the file the list led to changed"
 [ -p "$b/FIFO/SFFILES.BBS" ] || fail "the FIFO is no longer a FIFO"
 grep -q 'FIFO\\SFFILES.BBS: ' "$work/links.out" || fail "the FIFO was not reported: $(cat "$work/links.out")"
-for area in PLANTED PLAIN; do
+for area in PLANTED PLAIN FAR; do
   cmp -s "$b/$area/SFFILES.BBS" "$b/$area/Sffiles.bb2" || fail "$area was not replaced"
 done
+[ -L "$b/FAR" ] && [ -f "$work/other-disk/FAR/SFFILES.BBS" ] || fail "the linked area is not where it was"
 [ -z "$(find "$b" -name '*.tmp')" ] || fail "temporary files were left: $(find "$b" -name '*.tmp')"
 
 # Killed before each host call in turn: every list old or new, and a rerun finishes the work.
