@@ -20,6 +20,11 @@ namespace {
 // Temporary files still pending, for the exit path and the console handler.
 PendingFiles<wchar_t> g_temps;
 volatile LONG g_break = 0;
+volatile LONG g_breaks = 0;  // Ctrl-C and Ctrl-Break events seen
+// The thread that delivered the first break, waited for at the exit: under wine a process that
+// ends while that thread still runs is killed (a POSIX status of 137) rather than given its own.
+HANDLE volatile g_break_thread = nullptr;
+volatile DWORD g_break_thread_id = 0;
 HANDLE g_main_thread = nullptr;  // whose blocking read or write a break cancels
 
 void RemovePendingTemps();
@@ -346,11 +351,18 @@ int WinHost::OnConsoleEvent(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (InterlockedExchange(&g_break, 1)) {
+      if (InterlockedExchange(&g_breaks, 1)) {
         // Asked twice: the program is stuck somewhere, so stop here and now.
         RemovePendingTemps();
         ExitProcess(255);
       }
+      HANDLE self;
+      if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                          SYNCHRONIZE, FALSE, 0)) {
+        g_break_thread_id = GetCurrentThreadId();
+        g_break_thread = self;
+      }
+      InterlockedExchange(&g_break, 1);
       // A read or write that waits (a pipe, a network drive) gives up, so the break is seen.
       if (g_main_thread) CancelSynchronousIo(g_main_thread);
       return 1;
@@ -857,6 +869,9 @@ bool WinHost::BreakRequested() {
 
 void WinHost::Exit(int status) {
   RemovePendingTemps();
+  if (g_break_thread && g_break_thread_id != GetCurrentThreadId()) {
+    WaitForSingleObject(g_break_thread, 2000);
+  }
   ExitProcess(static_cast<UINT>(status));
 }
 
