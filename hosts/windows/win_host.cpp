@@ -267,7 +267,7 @@ DWORD RemoveName(HANDLE root, const std::wstring& name, const std::wstring& dir_
 void RemovePendingName(const wchar_t* path) {
   std::wstring name = path;
   std::size_t slash = name.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return;
+  if (slash == std::wstring::npos || slash == 0) return;
   // A drive's root keeps its backslash ("\\?\C:\").
   std::wstring dir = name.substr(0, name[slash - 1] == L':' ? slash + 1 : slash);
   RemoveName(nullptr, name, DirectoryFinalPathOf(dir));
