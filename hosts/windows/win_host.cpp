@@ -899,6 +899,7 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     }
   }
   int result = 0;
+  const std::wstring dir_final = DirectoryFinalPath(target);
   for (const std::string& candidate : found) {
     std::wstring path = SystemPath(JoinHostPath(dir, candidate));
     if (g_temps.Holds(path)) continue;  // this run's own
@@ -908,8 +909,9 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD refused =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    // Under wine a link to a file opens as that file: its own name must be the one found.
     bool stale = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused) &&
-                 info.nNumberOfLinks == 1;
+                 info.nNumberOfLinks == 1 && OpenedAsItself(h, dir_final, WideFromUtf8(candidate));
     FILE_DISPOSITION_INFO disposition = {TRUE};
     if (stale &&
         SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {

@@ -596,6 +596,20 @@ TEST_F(WineLinkTest, AnAreaReachedThroughALinkToItsDirectoryIsThatDirectory) {
   }
 }
 
+// A link named as a temporary file that a run cut short leaves is no such file: neither it nor
+// the file it leads to is removed.
+TEST_F(WineLinkTest, ALinkNamedAsAStaleTemporaryFileIsLeft) {
+  ASSERT_EQ(
+      Shell("cd " + unix_ + " && printf 'victim' >outside && printf 'list' >AREA/SFFILES.BBS" +
+            " && ln -s ../outside AREA/SFFILES.BBS.abcdef.tmp"),
+      0);
+  std::vector<std::string> removed;
+  EXPECT_EQ(host_.RemoveStaleTemps(Area("SFFILES.BBS"), nullptr, &removed), 0);
+  EXPECT_EQ(removed, std::vector<std::string>());
+  EXPECT_EQ(Bytes("outside"), "victim");
+  EXPECT_EQ(Shell("cd " + unix_ + "/AREA && test -L SFFILES.BBS.abcdef.tmp"), 0);
+}
+
 // A link under a list's name is never replaced by a plain file, nor is the file it leads to
 // written or removed; a removed name is the name, never what a link there leads to.
 TEST_F(WineLinkTest, ALinkStaysALinkAndWhatItLeadsToStaysAsItWas) {
