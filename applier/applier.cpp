@@ -382,29 +382,21 @@ bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bo
   bool end = false;
   listio::Handle handle;
   BatchCheck(host.OpenRead(path, &handle), name, 0, {});
-  // The bytes before the line are read past in pieces (the host has no seek): a batch is a few
-  // KB, and the pieces take no heap.
+  // The line is read from where the one before it ended, in pieces that take no heap.
   char piece[128];
-  unsigned long skip = *offset;
   unsigned long used = 0;  // the line's bytes and its line end
   bool cr = false;         // the line ended with a CR, which an LF behind it belongs to
   bool too_long = false;
   bool done = false;
-  int error = 0;
+  int error = host.Seek(handle, *offset);
   while (!error && !done) {
-    std::size_t want = sizeof piece;
-    if (skip > 0 && skip < want) want = static_cast<std::size_t>(skip);
     std::size_t got = 0;
-    error = host.Read(handle, piece, want, &got);
+    error = host.Read(handle, piece, sizeof piece, &got);
     if (error) break;
     if (got == 0) {
       // The end of the file: behind a last line without a line end, or the batch's end.
-      end = skip > 0 || used == 0;
+      end = used == 0;
       break;
-    }
-    if (skip > 0) {
-      skip -= got;
-      continue;
     }
     for (std::size_t i = 0; i < got && !done; ++i) {
       char c = piece[i];

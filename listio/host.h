@@ -170,6 +170,8 @@ class Host {
 
   // Reads up to `size` bytes; *got == 0 at the end of the file.
   virtual int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) = 0;
+  // Moves a file open for reading to `offset` bytes from its start.
+  virtual int Seek(Handle handle, std::uint64_t offset) = 0;
   // Writes all `size` bytes or fails (kDiskFull when the system takes fewer).
   virtual int Write(Handle handle, const char* data, std::size_t size) = 0;
   virtual int Close(Handle handle) = 0;

@@ -414,6 +414,15 @@ int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* g
   return 0;
 }
 
+int FakeHost::Seek(Handle handle, std::uint64_t offset) {
+  if (int fault = Count(Call::kRead)) return fault;
+  auto it = open_.find(handle);
+  if (it == open_.end() || it->second.writing) return kInvalidHandle;
+  const std::string& data = nodes_.at(it->second.path).data;
+  it->second.position = static_cast<std::size_t>(std::min<std::uint64_t>(offset, data.size()));
+  return 0;
+}
+
 int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
   // The line on standard error comes after every operation a test may fail.
   if (handle == kStandardError) {

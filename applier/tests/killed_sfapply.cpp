@@ -73,6 +73,10 @@ class KilledHost : public listio::Host {
     Step();
     return host_.Read(handle, buffer, size, got);
   }
+  int Seek(listio::Handle handle, std::uint64_t offset) override {
+    Step();
+    return host_.Seek(handle, offset);
+  }
   int Write(listio::Handle handle, const char* data, std::size_t size) override {
     Step();
     return host_.Write(handle, data, size);

@@ -499,6 +499,16 @@ int DosHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* go
   return 0;
 }
 
+int DosHost::Seek(Handle handle, std::uint64_t offset) {
+  // Move the file pointer (42h) from the file's start: CX:DX the offset.
+  Registers r;
+  r.ax = 0x4200;
+  r.bx = static_cast<std::uint16_t>(handle);
+  r.cx = static_cast<std::uint16_t>(offset >> 16);
+  r.dx = static_cast<std::uint16_t>(offset);
+  return Dos(r);
+}
+
 int DosHost::Write(Handle handle, const char* data, std::size_t size) {
   // A write of no bytes would truncate the file there: there is nothing to write anyway.
   while (size > 0) {

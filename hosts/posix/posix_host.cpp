@@ -738,6 +738,11 @@ int PosixHost::Close(Handle handle) {
   return CloseFile(handle);
 }
 
+int PosixHost::Seek(Handle handle, std::uint64_t offset) {
+  if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return ErrorNumberFromErrno(errno);
+  return 0;
+}
+
 int PosixHost::FlushOutput(Handle handle) {
   return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
 }

@@ -60,6 +60,7 @@ class PosixHost : public Host {
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
+  int Seek(Handle handle, std::uint64_t offset) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   // fdatasync: ReplaceTemp's fsync then writes the owner and the permission bits it gives.

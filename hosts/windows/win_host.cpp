@@ -715,6 +715,22 @@ int WinHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* go
   return 0;
 }
 
+int WinHost::Seek(Handle handle, std::uint64_t offset) {
+  HANDLE h = SystemHandle(handle);
+  if (!h) return kInvalidHandle;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return ErrorNumberFromWin32(GetLastError());
+  return 0;
+}
+
+int WinHost::FlushOutput(Handle handle) {
+  HANDLE h = SystemHandle(handle);
+  if (!h) return kInvalidHandle;
+  if (!FlushFileBuffers(h)) return ErrorNumberFromWin32(GetLastError());
+  return 0;
+}
+
 int WinHost::Write(Handle handle, const char* data, std::size_t size) {
   HANDLE h = SystemHandle(handle);
   if (!h) return kInvalidHandle;

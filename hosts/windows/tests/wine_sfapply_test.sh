@@ -100,7 +100,7 @@ for ((nth = 1; nth < 1000; nth++)); do
     fi
   done
   if [ "$status" -ne 137 ]; then
-    [ "$status" -eq 0 ] || fail "not killed at call $nth, and the run ended with $status"
+    [ "$status" -eq 0 ] || fail "not killed at call $nth, and the run ended with $status: $(cat "$work/kill.out")"
     break
   fi
   killed=$((killed + 1))
