@@ -123,13 +123,19 @@ constexpr std::uint16_t kAnyFile = 0x27;
 inline bool IsCriticalError(int error) {
   return error >= kWriteProtected && error < kWriteProtected + 32;
 }
-// One INT 21h call with these registers (DS and ES the program's segment): the error number,
+// One INT 21h call with these registers (DS and ES the program's data segment): the error number,
 // 150 plus the device error code when the critical-error hook met one, DOS's code when it sets
 // the carry, else 0.
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 int Call(Registers& r);
+// The program segment prefix's segment, which is the code's; the data, the heap and the stack
+// are a segment of their own (DS, ES and SS).
+std::uint16_t PrefixSegment();
+// The prefix's 128 bytes from 80h, the command tail (its length, then its characters), copied
+// to `tail`.
+void CommandTail(unsigned char* tail);
 // The program's disk transfer area, where find first and find next put what they found.
 std::uint8_t* TransferArea();
 // Whether the Ctrl-Break hook has been called.

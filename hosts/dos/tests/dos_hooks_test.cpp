@@ -61,6 +61,8 @@ void CriticalAnswers() {
       {"fail not allowed: ignore, the call failed all the same", 0x31, 0x0002, 0, 152},
   };
   for (const Case& c : cases) {
+    std::uint16_t data_segment;
+    asm("movw %%ds, %0" : "=r"(data_segment));
     std::uint16_t ax = static_cast<std::uint16_t>(c.flags << 8 | 2);
     std::uint16_t bx = 0x1111, cx = 0x2222, dx = 0x3333, si = 0x4444, di = c.di;
     asm volatile(
@@ -70,10 +72,9 @@ void CriticalAnswers() {
         :
         : "memory");
     std::uint16_t ds = hooks_ds, es = hooks_es, bp = hooks_bp;
-    std::uint16_t segment;
-    asm("movw %%cs, %0" : "=r"(segment));
     bool kept = (ax >> 8) == c.flags && bx == 0x1111 && cx == 0x2222 && dx == 0x3333 &&
-                si == 0x4444 && di == c.di && bp == 0x5555 && ds == segment && es == segment;
+                si == 0x4444 && di == c.di && bp == 0x5555 && ds == data_segment &&
+                es == data_segment;
     Check((ax & 0xFF) == c.answer && listio::dos::NotedCriticalError() == c.noted && kept,
           std::string("INT 24h: ") + c.what,
           "AL " + Number(ax & 0xFF) + ", noted " + Number(listio::dos::NotedCriticalError()) +
@@ -410,11 +411,13 @@ void MergeFailed() {
 
 void Heap() {
   std::vector<void*> held;
-  held.reserve(100);
+  // Room for more blocks than a whole 64 KB data segment holds.
+  constexpr std::size_t kMostBlocks = 140;
+  held.reserve(kMostBlocks);
   g_held = &held;
   std::size_t free_before = listio::dos::HeapFree();
   std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
-  while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(500));
+  while (g_handler_calls == 0 && held.size() < kMostBlocks) held.push_back(operator new(500));
   // The blocks took the heap: more than half of what was free before them.
   bool handled =
       g_handler_calls == 1 && held.back() != nullptr && held.size() * 500 > free_before / 2;

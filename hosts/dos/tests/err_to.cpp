@@ -32,9 +32,10 @@ char g_program[128];
 char g_tail[130];  // its length, up to 126 characters, and a CR
 ExecBlock g_block;
 
-std::uint16_t Segment() {
+// The data segment, where the names and the tail are.
+std::uint16_t DataSegment() {
   std::uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
+  asm("movw %%ds, %0" : "=r"(segment));
   return segment;
 }
 
@@ -47,13 +48,13 @@ int Exec() {
   bool carry;
   asm volatile(
       "pushl %%ebp\n\t"
-      "movl %%esp, %%cs:errto_saved_esp\n\t"
+      "movl %%esp, errto_saved_esp\n\t"
       "int $0x21\n\t"
-      "movw %%cs, %%bp\n\t"
-      "movw %%bp, %%ss\n\t"
-      "movl %%cs:errto_saved_esp, %%esp\n\t"
+      "movw %%cs:dos_data_segment, %%bp\n\t"
       "movw %%bp, %%ds\n\t"
       "movw %%bp, %%es\n\t"
+      "movw %%bp, %%ss\n\t"
+      "movl errto_saved_esp, %%esp\n\t"
       "popl %%ebp"
       : "+a"(ax), "+b"(bx), "+d"(dx), "=@ccc"(carry)
       :
@@ -65,7 +66,8 @@ int Exec() {
 
 int main() {
   // The command tail: its length at 80h of the program segment prefix, its characters behind.
-  const auto* tail = reinterpret_cast<const char*>(std::uintptr_t{0x80});
+  unsigned char tail[128];
+  listio::dos::CommandTail(tail);
   std::size_t end = 1 + static_cast<std::uint8_t>(tail[0]);
   std::size_t i = 1;
   for (char* word : {g_file, g_program}) {
@@ -100,14 +102,10 @@ int main() {
     r.bx = handle;
     listio::dos::Call(r);
   }
-  // The program's block shrinks to its segment, so that the program run has the rest.
-  r = Registers{};
-  r.ax = 0x4A00;
-  r.bx = 0x1000;
-  if (listio::dos::Call(r)) return 1;
-
-  std::uint16_t segment = Segment();
-  g_block = {0, Offset(g_tail), segment, 0x5C, segment, 0x6C, segment};
+  // The start-up has shrunk the program's block to its code and data: the program run has the
+  // rest. Its file control blocks are this program's, in the prefix.
+  std::uint16_t prefix = listio::dos::PrefixSegment();
+  g_block = {0, Offset(g_tail), DataSegment(), 0x5C, prefix, 0x6C, prefix};
   if (Exec()) return 1;
   r = Registers{};
   r.ax = 0x4D00;  // the program's exit status
