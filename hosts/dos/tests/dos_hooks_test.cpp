@@ -142,6 +142,38 @@ void BreakHook() {
         "INT 23h asks for the break stop and returns to the call");
 }
 
+// The program's two segments: the code in the one DOS loaded it into, behind the prefix; the
+// constants, data, heap and stack in one of their own behind the code, 64 KB long, with the heap
+// that the link left between the BSS and the stack's reserve.
+extern "C" char __data_paragraphs[], __heap_minimum[], _end[], __stack_reserve[];
+
+void Segments() {
+  std::uint16_t cs, ds, es, ss;
+  asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
+      : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
+  auto paragraphs = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(__data_paragraphs));
+  unsigned char tail[128];
+  listio::dos::CommandTail(tail);
+  Check(ds != cs && ds == cs + paragraphs && es == ds && ss == ds &&
+            listio::dos::PrefixSegment() == cs && tail[0] == 16,  // " one\ttwo   three"
+        "the data in a segment of its own behind the code, the prefix at the code's",
+        "CS " + Number(cs, 16) + ", DS " + Number(ds, 16) + ", ES " + Number(es, 16) + ", SS " +
+            Number(ss, 16) + ", the tail " + Number(tail[0]) + " bytes");
+  std::uint32_t esp;
+  asm("movl %%esp, %0" : "=r"(esp));
+  // The heap as the link left it: from the end of the BSS to the stack's reserve below
+  // FFFCh, less its header and the block kept for the out-of-memory stop.
+  auto end = reinterpret_cast<std::uintptr_t>(_end);
+  auto reserve = reinterpret_cast<std::uintptr_t>(__stack_reserve);
+  std::size_t expected = ((0xFFFC - reserve) & ~3u) - ((end + 3) & ~3u) - 260;
+  std::size_t free = listio::dos::HeapFree();
+  Check(
+      esp > 0xF000 && esp <= 0xFFFC && free >= expected - 512 && free <= expected &&
+          free >= reinterpret_cast<std::uintptr_t>(__heap_minimum),
+      "the heap is the data segment's rest, at least the link's minimum",
+      "free " + Number(free) + ", expected " + Number(expected) + ", stack at " + Number(esp, 16));
+}
+
 void HooksInPlace() {
   for (int number : {0x23, 0x24}) {
     std::uint32_t hook = listio::dos::HookVector(number);
@@ -468,6 +500,7 @@ int main() {
     host.Exit(0);
   }
   listio::Runtime runtime(host);
+  Segments();
   HooksInPlace();
   Arguments();
   CriticalAnswers();
