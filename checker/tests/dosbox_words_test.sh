@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The failures in words, help and the long lines (CORVANE's of 8,000 bytes, DREMIS's of 2,000)
+# The failures in words, help and the long lines (CORVANE's of 16,384 bytes, DREMIS's of 4,003)
 # of the DOS build in DOSBox, against the Linux build. DOS's command interpreter cannot redirect standard error, so each case runs under
 # ERRTO (hosts/dos/tests/err_to.cpp), which sends the program's handle 2 to a file. For each
 # case:
@@ -23,18 +23,19 @@ board=$work/board
 mkdir -p "$board"
 long() { printf 'x%.0s' $(seq "$1"); }
 
-# An area whose lines are a few kilobytes long: CORVANE takes lines of 8,000 bytes, in a
-# single-area run and in a directory-list run alike; one of 9,000 is too long for its memory.
+# An area whose lines are kilobytes long: CORVANE takes lines of 16,384 bytes (an entry's 32
+# columns and 16,352 more), in a single-area run and in a directory-list run alike; one of
+# 16,385 is too long for its memory (its text would have to grow to 32 KB).
 mkdir -p "$board/LONG/A" "$board/LONG/B"
-lines "Head" "$(entry KEPT.ZIP "$(long 8000)")" "$(entry GONE.ZIP "$(long 3000)")" \
+lines "Head" "$(entry KEPT.ZIP "$(long 16352)")" "$(entry GONE.ZIP "$(long 3000)")" \
   "$(entry ALSO.ZIP)" >"$board/LONG/A/SFFILES.BBS"
 touch "$board/LONG/A/KEPT.ZIP" "$board/LONG/A/ALSO.ZIP"
-lines "Head" "$(entry KEPT.ZIP "$(long 9000)")" >"$board/LONG/B/SFFILES.BBS"
+lines "Head" "$(entry KEPT.ZIP "$(long 16353)")" >"$board/LONG/B/SFFILES.BBS"
 touch "$board/LONG/B/KEPT.ZIP"
 lines 'C:\LONG\A' >"$board/LONG/Corvane.Dat"
 # DREMIS takes directory lines of 2,000 bytes.
 mkdir -p "$board/LONGD"
-lines "C:\\$(long 2000)" >"$board/LONGD/Corvane.Dat"
+lines "C:\\$(long 4000)" >"$board/LONGD/Corvane.Dat"
 # A Corvane.Dat whose second line no batch line can carry.
 mkdir -p "$board/QUOTE"
 lines 'C:\FILES' 'C:\A"B' >"$board/QUOTE/Corvane.Dat"
@@ -56,7 +57,7 @@ cases=(
   "DASHES   EMPTY  corvane --help 9x"
   "VERSION  HELP   tolbek|tolbek --version"
 )
-# The 9,000-byte line: the Linux build takes it; DOS stops with error 8.
+# The 16,385-byte line: the Linux build takes it; DOS stops with error 8.
 own_cases=(
   "LONG9    EMPTY  corvane C:\\LONG\\B 1"
 )
@@ -132,12 +133,12 @@ done
 # Help writes no batch (TOLBEK --version, read as any other word, wrote Tolbek.Bat).
 [ -z "$(find "$dos_board/HELP" -iname dremis.bat)" ] || fail "DREMIS /? wrote a batch"
 cmp -s "$(find "$linux_board/LONGD" -iname dremis.bat)" "$(find "$dos_board/LONGD" -iname dremis.bat)" ||
-  fail "LONGD: the batch of the 2,000-byte directory line differs from the Linux build's"
+  fail "LONGD: the batch of the 4,003-byte directory line differs from the Linux build's"
 # The long lines' pruned list, from both runs, is the Linux build's.
 cmp -s "$(find "$linux_board/LONG/A" -iname sffiles.bb2)" "$(find "$dos_board/LONG/A" -iname sffiles.bb2)" ||
-  fail "LONG: the pruned list of the 8,000-byte line differs from the Linux build's"
+  fail "LONG: the pruned list of the 16,384-byte line differs from the Linux build's"
 
-# The 9,000-byte line.
+# The 16,385-byte line.
 [ "$(cat "$results/LONG9.rc")" = 0 ] || fail "LONG9: the Linux build ended with $(cat "$results/LONG9.rc")"
 [ "$(dos_status "$harness/LONG9.RC")" = 8 ] || fail "LONG9: status $(dos_status "$harness/LONG9.RC"), not 8"
 grep -q $'^Runtime error 008 at [0-9A-F]\{4\}:[0-9A-F]\{4\}\\.\r$' "$harness/LONG9.OUT" ||
