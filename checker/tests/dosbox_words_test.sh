@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../hosts/dos/tests/dosbox_harness.sh"
 dos_init "${1:-}" "${2:-}"
 dos_prepare_harness
+dos_sfapply=$(dos_copy_program sfapply)
 errto=$dos_bin_dir/../tests/ERRTO.COM
 [ -f "$errto" ] || { echo "no $errto: build the DOS build" >&2; exit 1; }
 cp "$errto" "$harness/ERRTO.COM"
@@ -33,9 +34,22 @@ touch "$board/LONG/A/KEPT.ZIP" "$board/LONG/A/ALSO.ZIP"
 lines "Head" "$(entry KEPT.ZIP "$(long 16353)")" >"$board/LONG/B/SFFILES.BBS"
 touch "$board/LONG/B/KEPT.ZIP"
 lines 'C:\LONG\A' >"$board/LONG/Corvane.Dat"
-# DREMIS takes directory lines of 2,000 bytes.
+# DREMIS takes directory lines of 4,003 bytes.
 mkdir -p "$board/LONGD"
 lines "C:\\$(long 4000)" >"$board/LONGD/Corvane.Dat"
+# SFAPPLY over an area whose list and pruned list hold lines of 16,384 bytes, and one of lines of
+# 16,385 (too long: error 8, nothing replaced); the batch is the Linux build's.
+for id in LONGP:16352 LONGQ:16353; do
+  n=${id#*:} id=${id%:*}
+  mkdir -p "$board/$id/A"
+  lines "Head" "$(entry KEPT.ZIP "$(long "$n")")" "$(entry GONE.ZIP "$(long "$n")")" \
+    "$(entry ALSO.ZIP "$(long "$n")")" >"$board/$id/A/SFFILES.BBS"
+  touch "$board/$id/A/KEPT.ZIP" "$board/$id/A/ALSO.ZIP"
+  lines "C:\\$id\\A" >"$board/$id/Corvane.Dat"
+  (cd "$board/$id" && DOSDRIVE_C=$board "$linux_bin_dir/corvane" CONFIG 1 >/dev/null &&
+    "$linux_bin_dir/dremis" >/dev/null) || fail "$id: the Linux build did not make the batch"
+  mv "$board/$id/A/Sffiles.bb2" "$board/$id/A/SFFILES.BB2"
+done
 # A Corvane.Dat whose second line no batch line can carry.
 mkdir -p "$board/QUOTE"
 lines 'C:\FILES' 'C:\A"B' >"$board/QUOTE/Corvane.Dat"
@@ -51,6 +65,7 @@ cases=(
   "LONG1    EMPTY  corvane C:\\LONG\\A 1"
   "LONGC    LONG   corvane CONFIG 1"
   "LONGD    LONGD  dremis"
+  "LONGP    LONGP  sfapply Dremis.Bat"
   "HELPC    HELP   corvane --help|corvane /?"
   "HELPD    HELP   dremis --help|dremis /?"
   "HELPT    HELP   tolbek --help|tolbek /?"
@@ -60,6 +75,7 @@ cases=(
 # The 16,385-byte line: the Linux build takes it; DOS stops with error 8.
 own_cases=(
   "LONG9    EMPTY  corvane C:\\LONG\\B 1"
+  "LONGQ    LONGQ  sfapply Dremis.Bat"
 )
 
 dos_board=$work/dos
@@ -96,7 +112,7 @@ done
 dos_wait
 
 # The Linux build's words as DOS says them: the program's name in upper case, a CR LF at the end.
-dos_words() { sed -E 's/^(corvane|dremis|tolbek):/\U\1:/; s/$/\r/' "$1"; }
+dos_words() { sed -E 's/^(corvane|dremis|tolbek|sfapply):/\U\1:/; s/$/\r/' "$1"; }
 # On DOS the help begins with the version line, there being no other way to ask for it.
 version_line() { "$linux_bin_dir/$1" --version | sed "s/^$1 /${1^^} /"; }
 
@@ -137,6 +153,20 @@ cmp -s "$(find "$linux_board/LONGD" -iname dremis.bat)" "$(find "$dos_board/LONG
 # The long lines' pruned list, from both runs, is the Linux build's.
 cmp -s "$(find "$linux_board/LONG/A" -iname sffiles.bb2)" "$(find "$dos_board/LONG/A" -iname sffiles.bb2)" ||
   fail "LONG: the pruned list of the 16,384-byte line differs from the Linux build's"
+
+# SFAPPLY's lines of 16,384 bytes: the lists replaced as the Linux build replaced them.
+cmp -s "$linux_board/LONGP/A/SFFILES.BBS" "$dos_board/LONGP/A/SFFILES.BBS" ||
+  fail "LONGP: the list of 16,384-byte lines differs from the Linux build's"
+cmp -s "$board/LONGP/A/SFFILES.BBS" "$dos_board/LONGP/A/SFFILES.BBS" &&
+  fail "LONGP: the list of 16,384-byte lines was not replaced"
+# Its lines of 16,385 bytes: error 8, the list as it was, nothing left beside it.
+[ "$(cat "$results/LONGQ.rc")" = 0 ] || fail "LONGQ: the Linux build ended with $(cat "$results/LONGQ.rc")"
+[ "$(dos_status "$harness/LONGQ.RC")" = 8 ] || fail "LONGQ: status $(dos_status "$harness/LONGQ.RC"), not 8"
+cmp -s "$board/LONGQ/A/SFFILES.BBS" "$dos_board/LONGQ/A/SFFILES.BBS" ||
+  fail "LONGQ: the list of 16,385-byte lines changed"
+ls "$dos_board/LONGQ/A" | grep -qi '\.\$\|bb~' && fail "LONGQ: left $(ls "$dos_board/LONGQ/A")"
+grep -q 'SFAPPLY: .*error 8' "$harness/LONGQ.ERR" ||
+  fail "LONGQ: standard error is $(cat -A "$harness/LONGQ.ERR")"
 
 # The 16,385-byte line.
 [ "$(cat "$results/LONG9.rc")" = 0 ] || fail "LONG9: the Linux build ended with $(cat "$results/LONG9.rc")"
