@@ -1,9 +1,10 @@
 // For the DOSBox tests, whose command interpreter cannot redirect standard error:
-//   ERRTO FILE PROGRAM [ARGUMENTS]
+//   ERRTO [/MPARAGRAPHS] FILE PROGRAM [ARGUMENTS]
 // runs PROGRAM (its whole path, extension included) with the rest of the command line as its
 // command tail and handle 2, standard error, going to FILE (made anew), or with FILE "-" to
 // where standard output goes, and ends with the program's exit status; with 1 when FILE cannot
-// be made or the program cannot be run.
+// be made or the program cannot be run. With /M the program is run with DOS left only that many
+// paragraphs of memory to give.
 #include <cstddef>
 #include <cstdint>
 
@@ -70,6 +71,14 @@ int main() {
   listio::dos::CommandTail(tail);
   std::size_t end = 1 + static_cast<std::uint8_t>(tail[0]);
   std::size_t i = 1;
+  // /M and a number: DOS is left only that many paragraphs for the program run.
+  while (i < end && tail[i] == ' ') ++i;
+  std::uint16_t limit = 0;
+  if (i + 1 < end && tail[i] == '/' && tail[i + 1] == 'M') {
+    for (i += 2; i < end && tail[i] >= '0' && tail[i] <= '9'; ++i) {
+      limit = static_cast<std::uint16_t>(limit * 10 + (tail[i] - '0'));
+    }
+  }
   for (char* word : {g_file, g_program}) {
     while (i < end && tail[i] == ' ') ++i;
     std::size_t n = 0;
@@ -101,6 +110,19 @@ int main() {
     r.ax = 0x3E00;
     r.bx = handle;
     listio::dos::Call(r);
+  }
+  // What DOS has beyond `limit` paragraphs is taken here (the largest block, the one the program
+  // run would get, less the limit), for the run's whole length.
+  if (limit) {
+    r = Registers{};
+    r.ax = 0x4800;
+    r.bx = 0xFFFF;
+    listio::dos::Call(r);
+    if (r.bx > limit) {
+      r.bx = static_cast<std::uint16_t>(r.bx - limit);
+      r.ax = 0x4800;
+      if (listio::dos::Call(r)) return 1;
+    }
   }
   // The start-up has shrunk the program's block to its code and data: the program run has the
   // rest. Its file control blocks are this program's, in the prefix.
