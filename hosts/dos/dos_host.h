@@ -83,10 +83,11 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // The list and the pruned list share one segment with the program: 4 KB each (with
-  // Corvane.Dat's 2 KB and standard output's 128 bytes, about 10 KB of the heap, which leaves room
-  // for lines of a few KB). DOSBox charges a read or a write about 1,800 cycles whatever its
-  // size from 1 KB up, and DOS a walk to the file's position, so fewer calls are the gain.
+  // The list and the pruned list share the data segment with the constants, the data and the
+  // stack: 4 KB each (with Corvane.Dat's 2 KB and standard output's 128 bytes, about 10 KB of
+  // the heap, which leaves room for lines of 16 KB). DOSBox charges a read or a write about 1,800
+  // cycles whatever its size from 1 KB up, and DOS a walk to the file's position, so fewer calls
+  // are the gain.
   std::size_t BufferSize() override { return 4096; }
   Names& names() override { return names_; }
 
