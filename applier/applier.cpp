@@ -17,6 +17,11 @@ using listio::Names;
 
 constexpr std::string_view kCopy = "Copy ";
 constexpr std::string_view kPrunedName = "Sffiles.bb2";
+// The longest batch line read: a copy of two paths of the longest a system takes (32,767
+// characters, on Windows), each "%" doubled and both quoted; the batch makers write no longer.
+constexpr std::size_t kLongestBatchLine = 4 * 32768 + 64;
+constexpr listio::LineLimit kBatchLineLimit{kLongestBatchLine, listio::kInvalidData,
+                                            "a line longer than any the batch makers write"};
 
 constexpr std::string_view kUsage[] = {
 #if defined(SFFILES_DOS)
@@ -60,6 +65,14 @@ std::string Decimal(long value) {
   return text;
 }
 
+// An area's pruned list, from its directory prefix (one routine: on DOS each joining inline
+// takes room that the heap needs).
+std::string PrunedName(const std::string& prefix) {
+  std::string name = prefix;
+  name.append(kPrunedName);
+  return name;
+}
+
 bool Word(const std::string& argument, std::string_view word) {
 #if defined(SFFILES_DOS)
   // DOS switches are read without regard to case.
@@ -76,14 +89,19 @@ std::size_t SideBuffer(Host& host) {
   return host.BufferSize() < 16 * 1024 ? listio::kLineEndWindow : 0;
 }
 
-// Whether two files hold the same bytes, read in small pieces (on DOS the lists' buffers take
-// the memory).
+// Whether two files hold the same bytes, read in small pieces (on DOS, once the lists' buffers
+// are given back).
 int SameBytes(Host& host, const std::string& a, const std::string& b, bool* same) {
   const std::size_t kPiece = std::max<std::size_t>(512, host.BufferSize() / 8);
   *same = false;
   listio::Handle handles[2];
-  if (int error = host.OpenRead(a, &handles[0])) return error;
-  if (int error = host.OpenRead(b, &handles[1])) {
+  listio::FileId id;
+  auto open = [&](const std::string& path, listio::Handle* handle) {
+    return listio::kGuardsAreas ? host.OpenAreaFile(path, handle, &id)
+                                : host.OpenRead(path, handle);
+  };
+  if (int error = open(a, &handles[0])) return error;
+  if (int error = open(b, &handles[1])) {
     host.Close(handles[0]);
     return error;
   }
@@ -118,6 +136,7 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
   // line must then be the very one the batch makers write for its directory: the same
   // directory twice, the same quoting, nothing before or after.
   if (!line.starts_with(kCopy)) return std::nullopt;
+  if (listio::kGuardsAreas && line.size() > kLongestBatchLine) return std::nullopt;
   std::string_view rest = line.substr(kCopy.size());
   std::string_view written;
   if (!rest.empty() && rest[0] == '"') {
@@ -157,9 +176,9 @@ int Applier::Output::Create(const std::string& target) {
   if (error) return error;
   open_ = true;
   error_ = 0;
-  // Where memory is short, the new list is written 512 bytes at a time: the lists being read
+  // Where memory is short, the new list is written 256 bytes at a time: the lists being read
   // need the room more.
-  capacity_ = SideBuffer(host_) ? 512 : host_.BufferSize();
+  capacity_ = SideBuffer(host_) ? 256 : host_.BufferSize();
   buffer_.clear();
   buffer_.reserve(capacity_);
   return 0;
@@ -191,11 +210,11 @@ int Applier::Output::Finish() {
   return error_;
 }
 
-int Applier::Output::Replace(const std::string& target) {
+int Applier::Output::Replace(const std::string& target, const listio::FileId& expected) {
   // The host removes the temporary file when the replacement fails.
   open_ = false;
   std::string().swap(buffer_);
-  return host_.ReplaceTemp(handle_, temp_, target);
+  return host_.ReplaceTemp(handle_, temp_, target, expected);
 }
 
 void Applier::Output::Discard() {
@@ -215,6 +234,10 @@ Applier::Applier(listio::Runtime& runtime)
 void Applier::Run(const std::vector<std::string>& arguments) {
   runtime_.set_program("sfapply");
   listio::Request request = listio::ReadRequest(arguments);
+#if defined(_WIN32)
+  // A Windows program is asked for its help by "/?" as well.
+  if (arguments.size() == 1 && arguments[0] == "/?") request = listio::Request::kHelp;
+#endif
   if (request != listio::Request::kRun) {
     listio::WriteVersion(runtime_, request);  // ends the program for --version
     ShowUsage(0);
@@ -248,11 +271,25 @@ void Applier::Run(const std::vector<std::string>& arguments) {
     named = true;
   }
   if (!named) ShowUsage(1);
-  std::vector<std::string> prefixes = ReadBatch(batch);
+  // The batch is read twice: checked whole first, then carried out a line at a time, so that
+  // what the run holds does not grow with the number of areas.
+  bool lf = false;
+  const long lines = ReadBatch(batch, &lf);
+  std::string batch_path;
+  BatchCheck(runtime_.names().ResolveExisting(batch, &batch_path), batch, 0, {});
   int status = 0;
-  for (const std::string& prefix : prefixes) {
-    int area_status = ApplyArea(prefix);
+  unsigned long offset = 0;
+  std::string line;
+  for (long number = 1; number <= lines; ++number) {
+    std::optional<std::string> prefix;
+    if (!ReadBatchLine(batch, batch_path, lf, &offset, &line)) prefix = BatchLineArea(line);
+    // A batch changed since its first reading: what is left of it is not done.
+    if (!prefix)
+      BatchCheck(listio::kInvalidData, batch, number, "changed while it was carried out");
+    std::string().swap(line);  // the area has the memory
+    int area_status = ApplyArea(*prefix);
     if (status == 0) status = area_status;
+    if (after_area) after_area(runtime_);
   }
   runtime_.NormalStop(status);
 }
@@ -272,37 +309,132 @@ void Applier::ShowUsage(int status) {
   runtime_.NormalStop(status);
 }
 
-std::vector<std::string> Applier::ReadBatch(const std::string& name) {
-  std::vector<std::string> lines;
-  {
-    // Short lines: the smallest buffer, freed before the first list is opened.
-    LineFile batch(runtime_, listio::kLineEndWindow);
-    batch.Name(name);
-    batch.OpenRead();
-    for (;;) {
-      if (runtime_.pending()) break;
-      bool end = batch.AtEnd();
-      if (runtime_.pending() || end) break;
-      lines.emplace_back(batch.ReadLineView());
-      BreakCheck();
-    }
-    runtime_.IoCheck();  // the failure names the batch
-    batch.Close();
+long Applier::ReadBatch(const std::string& name, bool* lf) {
+  // Short lines: the smallest buffer, freed before the first list is opened.
+  LineFile batch(runtime_, listio::kLineEndWindow);
+  batch.Name(name);
+  if (listio::kGuardsAreas) batch.LimitLines(kBatchLineLimit);
+  batch.OpenRead();
+  runtime_.IoCheck();  // the failure names the batch
+  *lf = batch.line_ends() == listio::LineEnds::kLf;
+  runtime_.IoCheck();
+  long number = 0;
+  for (;;) {
+    bool end = batch.AtEnd();
     runtime_.IoCheck();
-  }
-  std::vector<std::string> prefixes;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (end) break;
+    std::string_view line = batch.ReadLineView();
+    runtime_.IoCheck();
+    ++number;
     // An empty line is refused too: the batch makers never write one.
-    std::optional<std::string> prefix = BatchLineArea(lines[i]);
-    if (!prefix) {
-      runtime_.set_pending(listio::kInvalidData,
-                           name + " line " + Decimal(static_cast<long>(i + 1)),
-                           "not a line the batch makers write");
-      runtime_.IoCheck();
+    std::optional<std::string> prefix = BatchLineArea(line);
+    if (!prefix)
+      BatchCheck(listio::kInvalidData, name, number, "not a line the batch makers write");
+    // A drive that is not there means the batch was made for another mapping of drives, and
+    // none of it is done; an area that is gone costs only itself, when its turn comes.
+    if (int error = CheckArea(*prefix); error == listio::kUnknownDrive) {
+      // The directory as the batch names it, without the backslash that ends it.
+      if (prefix->size() > 1 && (*prefix)[prefix->size() - 2] != ':') prefix->pop_back();
+      prefix->append(": ");
+      prefix->append(listio::StandardReason(error));
+      BatchCheck(error, name, number, *prefix);
     }
-    prefixes.push_back(std::move(*prefix));
+    BreakCheck();
   }
-  return prefixes;
+  batch.Close();
+  runtime_.IoCheck();
+  // The areas see the disk as it is when each is done.
+  runtime_.names().Forget();
+  return number;
+}
+
+void Applier::BatchCheck(int number, const std::string& batch, long line, std::string_view reason) {
+  if (number == 0) return;
+  std::string subject = batch;
+  if (line > 0) {
+    subject.append(" line ");
+    subject.append(Decimal(line));
+  }
+  runtime_.set_pending(number, subject, reason);
+  runtime_.IoCheck();
+}
+
+int Applier::CheckArea(const std::string& prefix) {
+  // The directory, without the backslash that ends its prefix unless it is a root.
+  std::string dir = prefix;
+  bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!root) dir.pop_back();
+  std::string host_dir;
+  int error = runtime_.names().ResolveExisting(dir, &host_dir);
+  if (error == listio::kFileNotFound) error = listio::kPathNotFound;
+  if (!error && !root) {
+    listio::Kind kind = listio::Kind::kNone;
+    error = runtime_.host().Stat(host_dir, &kind);
+    if (!error && kind != listio::Kind::kDirectory) error = listio::kPathNotFound;
+  }
+  return error;
+}
+
+bool Applier::ReadBatchLine(const std::string& name, const std::string& path, bool lf,
+                            unsigned long* offset, std::string* line) {
+  Host& host = runtime_.host();
+  line->clear();
+  bool end = false;
+  listio::Handle handle;
+  BatchCheck(host.OpenRead(path, &handle), name, 0, {});
+  // The bytes before the line are read past in pieces (the host has no seek): a batch is a few
+  // KB, and the pieces take no heap.
+  char piece[128];
+  unsigned long skip = *offset;
+  unsigned long used = 0;  // the line's bytes and its line end
+  bool cr = false;         // the line ended with a CR, which an LF behind it belongs to
+  bool too_long = false;
+  bool done = false;
+  int error = 0;
+  while (!error && !done) {
+    std::size_t want = sizeof piece;
+    if (skip > 0 && skip < want) want = static_cast<std::size_t>(skip);
+    std::size_t got = 0;
+    error = host.Read(handle, piece, want, &got);
+    if (error) break;
+    if (got == 0) {
+      // The end of the file: behind a last line without a line end, or the batch's end.
+      end = skip > 0 || used == 0;
+      break;
+    }
+    if (skip > 0) {
+      skip -= got;
+      continue;
+    }
+    for (std::size_t i = 0; i < got && !done; ++i) {
+      char c = piece[i];
+      if (cr) {
+        if (c == '\n') ++used;
+        done = true;
+      } else if (c == '\x1a') {
+        // A Ctrl-Z ends the file.
+        end = used == 0;
+        done = true;
+      } else if (c == '\r') {
+        ++used;
+        cr = true;
+      } else if (c == '\n' && lf) {
+        ++used;
+        done = true;
+      } else {
+        // A line longer than any the batch makers write is none of theirs: it is not held.
+        if (line->size() < kLongestBatchLine) line->push_back(c);
+        too_long = line->size() >= kLongestBatchLine;
+        ++used;
+      }
+    }
+  }
+  if (too_long) line->clear();
+  host.Close(handle);
+  BatchCheck(error, name, 0, {});
+  *offset += used;
+  BreakCheck();
+  return end;
 }
 
 void Applier::BreakCheck() {
@@ -326,19 +458,25 @@ int Applier::Fail(const std::string& path, int number, std::string_view said,
 }
 
 int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+  // The host's words for a file it refused (a link it does not follow, a named pipe), if any.
+  if (listio::kGuardsAreas && reason.empty()) reason = runtime_.host().RefusalReason();
   if (reason.empty()) reason = listio::StandardReason(number);
   return Fail(path, number,
               "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
 }
 
-bool Applier::NextPrunedLine() {
+bool Applier::NextLine(LineFile& file, std::string_view* line) {
   std::string_view line_end;
-  if (pruned_list_.ReadBufferedLine(&pruned_line_, &line_end)) return true;
+  if (file.ReadBufferedLine(line, &line_end)) return true;
   if (runtime_.pending()) return false;
-  bool end = pruned_list_.AtEnd();
+  bool end = file.AtEnd();
   if (end || runtime_.pending()) return false;
-  pruned_line_ = pruned_list_.ReadLineView();
+  *line = file.ReadLineView();
   return runtime_.pending() == 0;
+}
+
+bool Applier::NextPrunedLine() {
+  return NextLine(pruned_list_, &pruned_line_);
 }
 
 std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
@@ -356,6 +494,7 @@ std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
 }
 
 int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
+  if (second_pass_) return 0;  // nothing is written: the lines stay uncounted as the same
   writing_ = true;
   if (dry_run) return 0;
   // A list that cannot be written is reported once the guard is done: an area changed since
@@ -366,8 +505,8 @@ int Applier::BeginOutput(const std::string& prefix, const std::string& target, O
   // list's first lines, read again. Their hash tells that they are the lines read the first
   // time, not those of a pruned list made anew in between.
   LineFile again(runtime_, listio::kLineEndWindow);
-  again.Name(prefix + std::string(kPrunedName));
-  again.OpenRead();
+  again.Name(PrunedName(prefix));
+  again.OpenAreaFile();
   std::uint64_t hash = 0;
   for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
     std::string_view line = again.ReadLineView();
@@ -435,7 +574,12 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       *changed_line = count->read;
       return kChangedSincePruned;
     }
-    if (verbose) left_out_.emplace_back(line);
+    if (showing_) {
+      LineFile& out = runtime_.output();
+      out.WriteText("  ");
+      out.WriteLine(line);
+      runtime_.IoCheck();
+    }
     differs_ = true;
     if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
@@ -452,7 +596,7 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
     if (!writing_) {
       if (int error = BeginOutput(prefix, target, output)) return error;
     }
-    output->WriteLine(pruned_line_, line_end_);
+    if (writing_) output->WriteLine(pruned_line_, line_end_);
     ++count->added;
     pruned_more = NextPrunedLine();
     if (int error = runtime_.pending()) return error;
@@ -478,12 +622,54 @@ void Applier::RemoveStaleTemps(const std::string& prefix, const std::string& pat
   }
 }
 
+int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
+                        const listio::FileId& list_id, const Count& first, bool show,
+                        long* changed_line) {
+  // The guard once more, writing nothing, over the list and the disk as they are now: an
+  // entry left out whose file was uploaded since the area was first looked at is no longer
+  // left out, and lines appended to the list since it was read are more lines.
+  Names& names = runtime_.names();
+  names.Forget();
+  names.Area(prefix);
+  list_.Name(list_name);
+  list_.OpenAreaFile();
+  int error = runtime_.pending();
+  // Another file under the list's name is not the list the new one was made from.
+  if (!error && !(list_.file_id() == list_id)) {
+    error = listio::kFileChanged;
+    *changed_line = -1;
+  }
+  pruned_list_.Name(PrunedName(prefix));
+  if (!error) pruned_list_.OpenAreaFile();
+  Count again;
+  if (!error) error = runtime_.pending();
+  second_pass_ = true;
+  showing_ = show;
+  if (!error) error = Guard(prefix, list_name, nullptr, &again, changed_line);
+  second_pass_ = showing_ = false;
+  runtime_.set_pending(0);
+  list_.Name({});
+  pruned_list_.Name({});
+  ReleaseBuffers();
+  if (!error && (again.read != first.read || again.kept != first.kept)) {
+    // Lines appended since the list was read: the first of them is not in the pruned list.
+    *changed_line = first.read + 1;
+    error = kChangedSincePruned;
+  }
+  return error;
+}
+
+void Applier::ReleaseBuffers() {
+  if (SideBuffer(runtime_.host()) == 0) return;
+  list_.ReleaseBuffer();
+  pruned_list_.ReleaseBuffer();
+}
+
 int Applier::ApplyArea(const std::string& prefix) {
   Host& host = runtime_.host();
   Names& names = runtime_.names();
   const std::string path = prefix + "SFFILES.BBS";
   const std::string list_name = prefix + "Sffiles.bbs";
-  left_out_.clear();
   // Each area sees the disk as it is now.
   names.Forget();
   std::string target;
@@ -502,16 +688,20 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (found != Host::Backup::kNone) names.Forget();
   }
   names.Area(prefix);
+  // The list is replaced under its own name: the host follows a link only by its rule, and
+  // the link stays a link. Its opening enters the area's directory: everything after is done
+  // there, and a directory on its path swapped meanwhile takes nothing there.
   int error = names.ResolveExisting(list_name, &target);
   if (listio::kRemovesStaleTemps && !error && !dry_run) RemoveStaleTemps(prefix, path);
+  std::string_view reason;
   if (!error) {
-    target = host.CanonicalPath(target);
     list_.Name(list_name);
-    list_.OpenRead();
+    list_.OpenAreaFile();
     error = runtime_.pending();
   }
+  // The file read, which must still be the one under the list's name when it is replaced.
+  const listio::FileId list_id = list_.file_id();
   BreakCheck();
-  std::string_view reason;
   if (!error && checker::SavedAsUtf16(list_.OpeningBytes())) {
     error = listio::kInvalidData;
     reason = "saved as UTF-16, not as lines of text";
@@ -519,10 +709,16 @@ int Applier::ApplyArea(const std::string& prefix) {
   if (!error) error = runtime_.pending();
   bool no_pruned_list = false;
   if (!error) {
-    pruned_list_.Name(prefix + std::string(kPrunedName));
-    pruned_list_.OpenRead();
+    pruned_list_.Name(PrunedName(prefix));
+    pruned_list_.OpenAreaFile();
     error = runtime_.pending();
     no_pruned_list = error == listio::kFileNotFound;
+    // A pruned list that someone else wrote is not taken for the list: it must be the running
+    // user's own, or the list's owner's (which is what corvane gives it, run as root).
+    if (listio::kGuardsAreas && !error && host.OwnedLike(pruned_list_.handle(), list_.handle())) {
+      error = listio::kAccessDenied;
+      reason = "its pruned list belongs to another user";
+    }
   }
   BreakCheck();
   Output output(host);
@@ -535,13 +731,14 @@ int Applier::ApplyArea(const std::string& prefix) {
   // and before anything is said.
   list_.Name({});
   pruned_list_.Name({});
+  ReleaseBuffers();
   // A pruned list of all the list's lines, and nothing more, is the list itself when their
   // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
   // behind the last) takes the pruned list's bytes, as a copy would give it.
   bool unchanged = false;
   if (!error && !differs_) {
     std::string pruned_path;
-    error = names.ResolveExisting(prefix + std::string(kPrunedName), &pruned_path);
+    error = names.ResolveExisting(PrunedName(prefix), &pruned_path);
     if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
     BreakCheck();
     if (!error && !unchanged && !writing_) error = BeginOutput(prefix, target, &output);
@@ -552,16 +749,26 @@ int Applier::ApplyArea(const std::string& prefix) {
       create_error_ = 0;
     }
   }
+  if (listio::kGuardsAreas && error == listio::kNotEnoughMemory && reason.empty()) {
+    reason = listio::kLineTooLong;
+  }
   if (!error && output.open()) error = output.Finish();
   // A list whose new file could not be made is not replaced.
   if (!error && create_error_) error = create_error_;
+  // Just before the rename, the entries left out are looked up again and the list read again:
+  // an upload made meanwhile is not lost, its area is said as changed. The new list is on the
+  // disk first, so that the slow flush lies before that last look.
+  if (!error && !unchanged && !dry_run) {
+    if (output.open()) error = output.FlushToDisk();
+    if (!error) error = SecondPass(prefix, list_name, list_id, count, false, &changed_line);
+  }
   if (error) {
     output.Discard();
     names.Forget();
     if (no_pruned_list) {
       return Fail(path, 2, "no pruned list: prune it first", "no pruned list: prune it first");
     }
-    if (error == kChangedSincePruned) {
+    if (error == kChangedSincePruned && changed_line >= 0) {
       return Fail(path, error, "changed since it was pruned: prune it again",
                   changed_line == 0
                       ? std::string("changed since it was pruned (its pruned list was made anew "
@@ -579,24 +786,30 @@ int Applier::ApplyArea(const std::string& prefix) {
     std::string left = ", " + Decimal(count.left_out) +
                        (count.left_out == 1 ? " entry" : " entries") + " left out";
     if (dry_run) {
+      // What the real run would refuse is said as it says it.
+      if (int check_error = listio::kGuardsAreas ? host.CheckReplace(target) : 0) {
+        names.Forget();
+        return NotReplaced(path, check_error);
+      }
       said = "would keep " + counts + left;
     } else {
-      if (int replace_error = output.Replace(target)) {
+      said = counts + " kept" + left;
+      // The lines left out are shown from the list itself, which is gone once replaced on a
+      // host that keeps a backup: the area's line comes first, and a failure after it.
+      if (verbose) {
+        Say(path, said);
+        SecondPass(prefix, list_name, list_id, count, true, &changed_line);
+      }
+      if (int replace_error = output.Replace(target, list_id)) {
         names.Forget();
         return NotReplaced(path, replace_error);
       }
-      said = counts + " kept" + left;
+      if (verbose) said.clear();
     }
   }
   BreakCheck();
-  Say(path, said);
-  LineFile& out = runtime_.output();
-  for (const std::string& line : left_out_) {
-    out.WriteText("  ");
-    out.WriteLine(line);
-    runtime_.IoCheck();
-  }
-  left_out_.clear();
+  if (!said.empty()) Say(path, said);
+  if (verbose && dry_run) SecondPass(prefix, list_name, list_id, count, true, &changed_line);
   names.Forget();
   return 0;
 }

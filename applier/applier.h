@@ -34,9 +34,18 @@ class Applier {
   // The whole program: `arguments` are the words after the program's name.
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
-  // Reads the whole batch and checks every line of it; a line the batch makers do not write
-  // stops the program (13) before any list is touched.
-  std::vector<std::string> ReadBatch(const std::string& name);
+  // The batch's first reading: every line checked, none held. A line the batch makers do not
+  // write (13), or whose area's drive or directory is not there, stops the program, naming the
+  // line, before any list is touched. Answers the number of lines; `lf` tells whether an LF
+  // ends a line of the batch.
+  long ReadBatch(const std::string& name, bool* lf);
+  // The line of the batch `name` that begins `*offset` bytes into it (at the host path
+  // `path`), read again
+  // for its area: the file is opened for that line alone, so that nothing of the batch is held
+  // and no fourth file is open while an area is done. `*offset` moves behind the line; true at
+  // the end of the batch. A failure to read it stops the program.
+  bool ReadBatchLine(const std::string& name, const std::string& path, bool lf,
+                     unsigned long* offset, std::string* line);
   // One area, from its directory prefix: its line (and with -v the lines left out) on standard
   // output; answers 0 when its list was replaced or already equal to its pruned list,
   // otherwise the number of its failure.
@@ -44,6 +53,8 @@ class Applier {
 
   bool dry_run = false;
   bool verbose = false;
+  // Called after each area: a test program reports the free heap there.
+  void (*after_area)(listio::Runtime& runtime) = nullptr;
 
  private:
   struct Count {
@@ -62,8 +73,10 @@ class Applier {
     void WriteLine(std::string_view line, std::string_view line_end);
     // The bytes still buffered to the file: the first failure of any write, 0 for none.
     int Finish();
-    // Puts the finished file in place of the target.
-    int Replace(const std::string& target);
+    // The finished file's bytes on the disk, before it is put in place.
+    int FlushToDisk() { return host_.FlushOutput(handle_); }
+    // Puts the finished file in place of the target, which must still be `expected`.
+    int Replace(const std::string& target, const listio::FileId& expected);
     void Discard();
 
    private:
@@ -78,6 +91,14 @@ class Applier {
   };
 
   [[noreturn]] void ShowUsage(int status);
+  // A failure of the batch (nothing for 0): the failure stop, about the batch or its line (0
+  // for none), for the reason (the number's own when empty).
+  void BatchCheck(int number, const std::string& batch, long line, std::string_view reason);
+  // Whether the directory of an area's prefix is there: 0, or the number of the failure.
+  int CheckArea(const std::string& prefix);
+  // The next line of a file open for reading; false at its end or on a failure (left
+  // pending).
+  bool NextLine(listio::LineFile& file, std::string_view* line);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
   // (left pending).
   bool NextPrunedLine();
@@ -92,6 +113,17 @@ class Applier {
   int BeginOutput(const std::string& prefix, const std::string& target, Output* output);
   // A hash of the lines found the same, one line more.
   static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
+  // The guard again over the list and the disk as they are now (the name layer's memory of
+  // them dropped), writing nothing; with `show`, the lines left out on standard output, "  "
+  // before each. 0 when it finds what the first pass found, kChangedSincePruned when an entry
+  // left out is there now or the list has other lines (`changed_line` the first of them), or
+  // the number of a failure (kFileChanged, with `changed_line` -1, when another file than
+  // `list_id` is under the list's name now).
+  int SecondPass(const std::string& prefix, const std::string& list_name,
+                 const listio::FileId& list_id, const Count& first, bool show, long* changed_line);
+  // Where memory is short, the closed list's and pruned list's buffers given back, for the
+  // comparison, the replacement and the next area.
+  void ReleaseBuffers();
   // The area's line on standard output.
   void Say(std::string_view path, std::string_view text);
   // A failure of an area: its line on standard output and in plain words on standard error;
@@ -110,13 +142,14 @@ class Applier {
   listio::LineFile pruned_list_;
   checker::ListRule rule_;
   std::string_view pruned_line_;
-  std::vector<std::string> left_out_;  // the lines left out, with -v
-  std::string_view line_end_;          // the pruned list's, which the new list takes
-  bool differs_ = false;               // a line of the list is not in the pruned list
-  bool writing_ = false;               // the new list is begun
-  long same_lines_ = 0;                // the lines of both before the first that differs
-  std::uint64_t same_hash_ = 0;        // their hash
-  int create_error_ = 0;               // the failure to create the new list
+  std::string_view line_end_;    // the pruned list's, which the new list takes
+  bool differs_ = false;         // a line of the list is not in the pruned list
+  bool writing_ = false;         // the new list is begun
+  bool second_pass_ = false;     // the guard writes nothing
+  bool showing_ = false;         // the guard shows the lines left out
+  long same_lines_ = 0;          // the lines of both before the first that differs
+  std::uint64_t same_hash_ = 0;  // their hash
+  int create_error_ = 0;         // the failure to create the new list
 };
 
 // One line in plain words on standard error: "sfapply: SUBJECT: REASON (error N)".

@@ -178,7 +178,15 @@ void Corvane::RemoveEarlierPrunedLists() {
   runtime_.IoCheck();
   while (NextListedDirectory()) {
     pruned_list_.Name(listio::DirectoryPrefix(typed_directory_) + "Sffiles.bb2");
-    pruned_list_.Erase();
+    // Removed in the area's directory, opened for it, as Erase would remove it.
+    if (!listio::kGuardsAreas) {
+      pruned_list_.Erase();
+    } else if (std::string path;
+               runtime_.names().ResolveExisting(pruned_list_.name(), &path) == 0) {
+      runtime_.host().EnterArea(listio::HostParent(path));
+      runtime_.host().Remove(path);
+      runtime_.host().LeaveArea();
+    }
     runtime_.set_pending(0);
     runtime_.IoCheck();  // a break still stops here
     // One directory at a time: memory does not grow with the length of Corvane.Dat.
@@ -207,6 +215,7 @@ void Corvane::FixDirectory() {
   runtime_.IoCheck();
   pruned_list_.Close();
   runtime_.IoCheck();
+  if (listio::kGuardsAreas) runtime_.host().LeaveArea();
   // What the name layer keeps of the area (on DOS, a block of memory) goes with it.
   runtime_.names().Forget();
 }
@@ -215,7 +224,9 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   list_.Name(prefix + "Sffiles.bbs");
   pruned_list_.Name(prefix + "Sffiles.bb2");
   // The list is opened first: a missing list ends the run before the pruned list is created.
-  list_.OpenRead();
+  // The list is read only as a regular file, never through a link that someone else could
+  // have made; everything after is done in the area's directory, opened once.
+  list_.OpenAreaFile();
   runtime_.IoCheck();
   // A list saved as UTF-16 has no lines that any reading could name a file by: pruned, it would
   // lose its entries and be no UTF-16 file any more.
@@ -227,6 +238,13 @@ void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
   if constexpr (listio::kRemovesStaleTemps) RemoveStaleTemps(prefix);
   pruned_list_.Create();
   runtime_.IoCheck();
+  // The pruned list is no more readable than its list, and, made by root, has its owner.
+  if (listio::kGuardsAreas) {
+    if (int error = runtime_.host().RestrictLike(pruned_list_.handle(), list_.handle())) {
+      runtime_.set_pending(error, pruned_list_.name());
+    }
+    runtime_.IoCheck();
+  }
   // A list saved with LF line ends is pruned into one with LF ends, its header included.
   pruned_list_.set_line_ends(list_.line_ends());
   runtime_.IoCheck();

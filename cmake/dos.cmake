@@ -34,6 +34,8 @@ set(CMAKE_CXX_FLAGS_INIT
 -fno-threadsafe-statics -fno-stack-protector -ffunction-sections -fdata-sections \
 -idirafter /usr/include/x86_64-linux-gnu")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
+# Functions of the same code whose address nothing takes are kept once (--icf=safe): the
+# host's many defaults that only return, among others, leave their bytes to the heap.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -m elf_i386 --gc-sections \
+    "<CMAKE_LINKER> -m elf_i386 --gc-sections --icf=safe \
 <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ enum ErrorNumber : int {
   kSharingViolation = 32,
   kFileExists = 80,
   kInvalidParameter = 87,
+  // The file under a list's name is no longer the one that was read (device and inode, file
+  // ID): the list is not replaced.
+  kFileChanged = 100,
   kDiskFull = 101,
   kNotNamed = 102,
   kNotOpen = 103,
@@ -44,10 +48,27 @@ enum ErrorNumber : int {
   kDeviceFault = 162,
 };
 
+// Whether the host has what the guard of an area is about (symbolic links, owners, other users
+// writing to the areas, lines longer than its memory): every host but DOS. Where it has not,
+// the programs leave that code out.
+#if defined(SFFILES_DOS)
+inline constexpr bool kGuardsAreas = false;
+#else
+inline constexpr bool kGuardsAreas = true;
+#endif
+
 using Handle = int;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
 inline constexpr Handle kStandardError = 2;
+
+// The identity of an opened file: device and inode (POSIX), volume serial number and file ID
+// (Windows); all zero where the host has none (DOS), which matches anything.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 class Host {
  public:
@@ -55,6 +76,36 @@ class Host {
 
   // Opens an existing file for reading only.
   virtual int OpenRead(const std::string& path, Handle* handle) = 0;
+
+  // Tells the host that the calls that follow are about one area: its directory (a host path,
+  // following a link to the directory itself is fine) is opened once, and every later call on a
+  // path directly in it is done relative to that handle, until LeaveArea or the next EnterArea.
+  virtual int EnterArea(const std::string& /*host_dir*/) { return 0; }
+  virtual void LeaveArea() {}
+  // Opens a file of an area (a list, a pruned list) for reading as a stranger's file: never
+  // through a symbolic link (or reparse point) other than one the host's link rule trusts,
+  // never blocking (a FIFO or device never hangs the program), and only a regular file
+  // (kAccessDenied otherwise). *id is what was opened. Default: OpenRead, id zero.
+  virtual int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+    *id = FileId{};
+    return OpenRead(path, handle);
+  }
+  // Gives an output being written (CreateTemp's handle) no permission bit that the file open
+  // on `source` lacks, and where the host can (run as root) that file's owner and group, so a
+  // pruned list is never more readable than its list. Default: 0, nothing done.
+  virtual int RestrictLike(Handle /*output*/, Handle /*source*/) { return 0; }
+  // Whether the file open on `file` belongs to the user running the program or to the owner of
+  // the file open on `like` (a pruned list and its list): 0, or kAccessDenied. Default: 0.
+  virtual int OwnedLike(Handle /*file*/, Handle /*like*/) { return 0; }
+  // Words for why the last OpenAreaFile or ReplaceTemp refused its file (kAccessDenied for a
+  // link the rule does not follow or a file that is not a regular one, kFileChanged), a
+  // constant text; empty when the error number's own words say it.
+  virtual std::string_view RefusalReason() { return {}; }
+  // Whether ReplaceTemp could replace `target` now, creating nothing (for a run that only says
+  // what it would do): what CreateTemp and ReplaceTemp would refuse (a read-only file or
+  // directory, a link the rule does not follow, a file that is not a regular one, an owner the
+  // new file could not be given) is refused alike. Default: 0.
+  virtual int CheckReplace(const std::string& /*target*/) { return 0; }
   // Creates a new, empty temporary file beside `target` for writing, never following or
   // overwriting an existing name. The temporary file is removed when the process ends in any
   // way other than through CommitTemp, so an unfinished output is never left under a name the
@@ -82,10 +133,21 @@ class Host {
   // failure the temporary file is removed and the target is as it was: kFileNotFound for a
   // target gone, kAccessDenied for one made read-only or a directory since CreateTemp, or whose
   // owner or group the host cannot give the new file.
-  virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+  //
+  // Just before its rename, the file under `target`'s name must still be `expected` (when that
+  // is not all zero); otherwise the temporary file is removed and the answer is kFileChanged,
+  // the list left as it is. The rename is over the name, relative to the area's directory
+  // handle, never through a link (a link the rule trusts is replaced at its target, which the
+  // rule keeps in the area's directory, so the link stays a link).
+  virtual int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                          const FileId& /*expected*/) {
     if (int error = CommitTemp(handle, temp, target)) return error;
     return Settle();
   }
+  // Puts the bytes written so far to an output that ReplaceTemp will finish on the disk, so that
+  // the flush there has little left to do: the program's last look at what the output replaces
+  // comes after the slow part. Default: 0, nothing done (ReplaceTemp flushes it all).
+  virtual int FlushOutput(Handle /*handle*/) { return 0; }
   // What RecoverBackup found beside a target.
   enum class Backup { kNone, kRestored, kRemoved };
   // A backup that a replacement cut short (a kill, a power cut) left beside `target` (the path

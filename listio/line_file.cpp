@@ -172,6 +172,15 @@ LineFile::~LineFile() {
   runtime_.ForgetFile(*this);
 }
 
+void LineFile::FailWith(int error, std::string_view reason) {
+  if (reason.empty()) {
+    Fail(error, false);
+    return;
+  }
+  runtime_.About(error, this, {}, reason);
+  runtime_.pending_ = error;
+}
+
 void LineFile::Fail(int error, bool writing) {
   // Access denied says why in the words of the operation: what is written needs the file and
   // its directory writable, what is read needs the file readable.
@@ -246,6 +255,31 @@ void LineFile::OpenRead() {
   read_lf_ = sniffed_ = false;
   position_ = end_ = 0;
   MakeBuffer();
+}
+
+void LineFile::OpenAreaFile() {
+  // A host without areas opens the file as any other.
+  if constexpr (!kGuardsAreas) {
+    OpenRead();
+  } else {
+    if (!Reopenable()) return;
+    std::string path;
+    Host& host = runtime_.host();
+    guard_.id = FileId{};
+    int error = runtime_.names().ResolveExisting(name_, &path);
+    // The host hears of the area's directory first (again for the area's next file).
+    if (!error) error = host.EnterArea(HostParent(path));
+    if (!error) error = host.OpenAreaFile(path, &handle_, &guard_.id);
+    if (error) {
+      FailWith(error, host.RefusalReason());
+      return;
+    }
+    state_ = State::kReading;
+    at_eof_ = false;
+    read_lf_ = sniffed_ = false;
+    position_ = end_ = 0;
+    MakeBuffer();
+  }
 }
 
 void LineFile::Create() {
@@ -414,6 +448,10 @@ std::string_view LineFile::SpillLine() {
     std::size_t left = end_ - position_;
     const char* stop = LineEnd(start, left);
     std::size_t span = stop ? static_cast<std::size_t>(stop - start) : left;
+    if (kGuardsAreas && span > guard_.limit->longest - spill_.size()) {
+      FailWith(guard_.limit->error, guard_.limit->reason);
+      return spill_;
+    }
     spill_.append(start, span);
     position_ += span;
     if (!stop) continue;
@@ -522,6 +560,12 @@ void LineFile::Close() {
   if (spill_.capacity() > 256) std::string().swap(spill_);
   if (runtime_.growing_ == this) runtime_.growing_ = nullptr;
   if (error) Fail(error, writing);
+}
+
+void LineFile::ReleaseBuffer() {
+  if (state_ == State::kReading || state_ == State::kWriting) return;
+  buffer_.reset();
+  position_ = end_ = 0;
 }
 
 Runtime::Runtime(Host& host) : host_(host), output_(*this) {

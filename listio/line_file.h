@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "listio/dos_names.h"
 #include "listio/host.h"
@@ -37,6 +38,16 @@ enum class LineEnds { kCrLf, kLf };
 
 // The opening bytes of a file that tell its line ends, the same on every host.
 inline constexpr std::size_t kLineEndWindow = 2048;
+// The longest line a line file holds, and what a longer one fails with.
+struct LineLimit {
+  std::size_t longest;
+  int error;
+  const char* reason;
+};
+inline constexpr const char* kLineTooLong = "not enough memory for a line this long";
+// Lines up to 1 MB (where memory allows as much): a longer one stops the program with 8 before
+// it is read whole, as memory that runs out would.
+inline constexpr LineLimit kLineLimit{std::size_t{1} << 20, kNotEnoughMemory, kLineTooLong};
 
 class LineFile {
  public:
@@ -49,6 +60,18 @@ class LineFile {
 
   void Name(std::string_view path);
   void OpenRead();
+  // OpenRead for a file of an area that others may write to (a list, a pruned list): through
+  // the host's OpenAreaFile, so only a regular file, never through a link the host's rule does
+  // not trust; a refusal is said in the host's words.
+  void OpenAreaFile();
+  // What the last OpenAreaFile opened (kept until the next), and the handle of a file open for
+  // reading or writing.
+  FileId file_id() const { return guard_.id; }
+  Handle handle() const { return handle_; }
+  // The longest line this file reads (kLineLimit unless set; more than its buffer): a longer
+  // one fails with the limit's error and reason before it is held whole. `limit` outlives the
+  // line file.
+  void LimitLines(const LineLimit& limit) { guard_.limit = &limit; }
   void Create();
   // Removes the named file; a file that is not there is no error.
   void Erase();
@@ -73,6 +96,9 @@ class LineFile {
   // failure is pending as a write's); nothing for any other file, or while an error is pending.
   void Flush();
   void Close();
+  // Gives back the transfer buffer of a file that is not open (its next open makes it anew), so
+  // that where memory is short the next files have it.
+  void ReleaseBuffer();
 
   // The line ends of a file open for reading, from its opening bytes (read now when they have
   // not been: a failed read leaves its error pending, and the answer is kCrLf).
@@ -105,6 +131,8 @@ class LineFile {
   // Makes the error pending, about this file; `writing` for an operation that writes to it or
   // its directory (a create, a write, a removal, an output's commit).
   void Fail(int error, bool writing);
+  // Fail for a read, in the words of `reason` (a constant text; empty: Fail's own).
+  [[gnu::noinline]] void FailWith(int error, std::string_view reason);
 
   Runtime& runtime_;
   std::string name_;
@@ -124,6 +152,17 @@ class LineFile {
   std::size_t asked_size_ = 0;  // the size asked for when the line file was made
   std::size_t position_ = 0;
   std::size_t end_ = 0;
+  // What the guard of an area keeps of the file: what OpenAreaFile opened, and the line limit;
+  // nothing on a host without areas.
+  struct Guarded {
+    FileId id;
+    const LineLimit* limit = &kLineLimit;
+  };
+  struct Unguarded {
+    static inline FileId id{};
+    static inline const LineLimit* limit = &kLineLimit;
+  };
+  [[no_unique_address]] std::conditional_t<kGuardsAreas, Guarded, Unguarded> guard_;
 };
 
 // The program's run: its host, the pending error, standard output and the stops.

@@ -24,21 +24,29 @@ void FakeHost::AddDirectory(const std::string& path, bool read_only) {
   Node& node = nodes_[path];
   node.kind = Kind::kDirectory;
   node.read_only = read_only;
+  if (!node.id) node.id = next_id_++;
 }
 
 void FakeHost::AddFile(const std::string& path, const std::string& data, bool read_only) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, data, read_only, false, {}};
+  nodes_[path].id = next_id_++;
+}
+
+void FakeHost::AppendFile(const std::string& path, const std::string& data) {
+  nodes_.at(path).data += data;
 }
 
 void FakeHost::AddLink(const std::string& path, const std::string& target) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, {}, false, false, target};
+  nodes_[path].id = next_id_++;
 }
 
 void FakeHost::AddOther(const std::string& path) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kOther, {}, false, false, {}};
+  nodes_[path].id = next_id_++;
 }
 
 void FakeHost::SetUnreadable(const std::string& path) {
@@ -74,6 +82,7 @@ int FakeHost::Count(Call call) {
   if (break_at_ > 0 && TotalCalls() + 1 >= break_at_) break_requested_ = true;
   int kind = static_cast<int>(call);
   int nth = ++counts_[kind];
+  if (before_call) before_call(call, nth);
   auto fault = faults_.find({kind, nth});
   return fault == faults_.end() ? 0 : fault->second;
 }
@@ -150,6 +159,112 @@ int FakeHost::OpenRead(const std::string& path, Handle* handle) {
   return 0;
 }
 
+int FakeHost::EnterArea(const std::string& host_dir) {
+  if (host_dir == area_) return 0;  // the area entered, for its next file
+  const Node* node = Follow(host_dir);
+  if (!node) return kPathNotFound;
+  if (node->kind != Kind::kDirectory) return kPathNotFound;
+  area_ = host_dir;
+  entered.push_back(host_dir);
+  return 0;
+}
+
+namespace {
+constexpr const char* kLinkNotFollowed = "a symbolic link the program does not follow";
+constexpr const char* kNotRegular = "not a regular file (a named pipe, a device or a socket)";
+constexpr const char* kNameChanged =
+    "another file took the list's name while it was replaced: the list is left as it is";
+}  // namespace
+
+int FakeHost::FollowAreaLink(const std::string& path, std::string* file) {
+  refusal_ = "";
+  *file = path;
+  auto it = nodes_.find(path);
+  if (it == nodes_.end() || it->second.link.empty()) return 0;
+  const Node& link = it->second;
+  const std::string& text = link.link;
+  refusal_ = kLinkNotFollowed;
+  if (link.owner != 0) return kAccessDenied;
+  const bool plain = text.find('/') == std::string::npos;
+  std::string direct = text[0] == '/' ? text : JoinHostPath(HostParent(path), text);
+  auto target = nodes_.find(direct);
+  if (target == nodes_.end()) {
+    refusal_ = "";
+    return kFileNotFound;
+  }
+  if (!target->second.link.empty() || target->second.owner != 0) return kAccessDenied;
+  if (!plain) {
+    auto dir = nodes_.find(HostParent(direct));
+    if (dir == nodes_.end() || dir->second.shared || dir->second.owner != 0) return kAccessDenied;
+  }
+  refusal_ = "";
+  *file = direct;
+  return 0;
+}
+
+int FakeHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+  *id = FileId{};
+  refusal_ = "";
+  std::string file = path;
+  if (ParentIsDirectory(path) && nodes_.count(path)) {
+    int refused = FollowAreaLink(path, &file);
+    if (!refused && nodes_.count(file) && nodes_.at(file).kind == Kind::kOther) {
+      refusal_ = kNotRegular;
+      refused = kAccessDenied;
+    }
+    if (refused) {
+      // Counted as the opening it stands for, which a planned fault fails first.
+      if (int fault = Count(Call::kOpen)) return fault;
+      return refused;
+    }
+  }
+  int error = OpenRead(file, handle);
+  if (error) return error;
+  if (const OpenFile* open = OpenAt(*handle)) *id = FileId{1, nodes_.at(open->path).id};
+  return 0;
+}
+
+const FakeHost::OpenFile* FakeHost::OpenAt(Handle handle) const {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+int FakeHost::RestrictLike(Handle output, Handle source) {
+  const OpenFile* out = OpenAt(output);
+  const OpenFile* list = OpenAt(source);
+  if (!out || !list) return kInvalidHandle;
+  Node& made = nodes_.at(out->path);
+  const Node& from = nodes_.at(list->path);
+  made.mode &= from.mode | 0200;
+  if (root) made.owner = from.owner;
+  return 0;
+}
+
+int FakeHost::OwnedLike(Handle file, Handle like) {
+  const OpenFile* a = OpenAt(file);
+  const OpenFile* b = OpenAt(like);
+  if (!a || !b) return kInvalidHandle;
+  int owner = nodes_.at(a->path).owner;
+  return owner == 0 || owner == nodes_.at(b->path).owner ? 0 : kAccessDenied;
+}
+
+int FakeHost::CheckReplace(const std::string& target) {
+  refusal_ = "";
+  if (!ParentIsDirectory(target)) return kPathNotFound;
+  if (Follow(HostParent(target))->read_only) return kAccessDenied;
+  std::string file;
+  if (int refused = FollowAreaLink(target, &file)) return refused;
+  auto it = nodes_.find(file);
+  if (it == nodes_.end()) return kFileNotFound;
+  if (it->second.kind == Kind::kOther) {
+    refusal_ = kNotRegular;
+    return kAccessDenied;
+  }
+  if (it->second.kind != Kind::kFile || it->second.read_only) return kAccessDenied;
+  if (!root && it->second.owner != 0) return kAccessDenied;
+  return 0;
+}
+
 int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   if (int fault = Count(Call::kCreate)) return fault;
   if (!ParentIsDirectory(target)) return kPathNotFound;
@@ -161,6 +276,7 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
   }
   *temp = target + "." + std::to_string(next_temp_++) + ".tmp";
   nodes_[*temp] = Node{Kind::kFile, {}, false, false, {}};
+  nodes_[*temp].id = next_id_++;
   temps_.insert(*temp);
   *handle = next_handle_++;
   open_[*handle] = OpenFile{*temp, 0, true};
@@ -185,17 +301,25 @@ int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::stri
   return 0;
 }
 
-int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                          const FileId& expected) {
   int error = Count(Call::kFlush);
   if (!error) Changed("flush " + temp);
   int close_error = Close(handle);
   if (!error) error = close_error;
-  // The file replaced: the one the target's links lead to.
+  refusal_ = "";
+  // The file replaced: the one the target's link leads to, by the link rule.
   std::string file;
   const Node* node = nullptr;
   if (!error && !ParentIsDirectory(target)) error = kPathNotFound;
-  if (!error && !(node = Follow(target, &file))) error = kFileNotFound;
+  if (!error) error = FollowAreaLink(target, &file);
+  if (!error && !(node = Follow(file, &file))) error = kFileNotFound;
   if (!error && (node->kind != Kind::kFile || node->read_only)) error = kAccessDenied;
+  if (!error && !root && node->owner != 0) error = kAccessDenied;
+  if (!error && !(expected == FileId{}) && expected.file != node->id) {
+    refusal_ = kNameChanged;
+    error = kFileChanged;
+  }
   const std::string backup = BackupName(file);
   // A backup there already is what a cut-off replacement left: RecoverBackup first.
   if (!error && replace_by_backup && nodes_.count(backup)) error = kFileExists;

@@ -5,6 +5,8 @@
 // power cut leaves can be looked at and recovered from.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +50,10 @@ class FakeHost : public Host {
     bool read_only = false;   // a file or directory without write permission
     bool unreadable = false;  // a file that cannot be opened, a directory that cannot be listed
     std::string link;         // the target of a symbolic link, empty for anything else
+    int owner = 0;            // the user it belongs to: 0 the one running the program
+    unsigned mode = 0644;     // its permission bits (RestrictLike; read_only is separate)
+    bool shared = false;      // a directory that others may change names in
+    std::uint64_t id = 0;     // its identity (FileId's file), new for every file made
   };
 
   FakeHost();
@@ -55,9 +61,13 @@ class FakeHost : public Host {
   // Building the disk. Parents are made as needed.
   void AddDirectory(const std::string& path, bool read_only = false);
   void AddFile(const std::string& path, const std::string& data, bool read_only = false);
+  // Bytes added at the end of an existing file, which stays the same file (its identity).
+  void AppendFile(const std::string& path, const std::string& data);
   void AddLink(const std::string& path, const std::string& target);
   void AddOther(const std::string& path);  // a named pipe or device
   void SetUnreadable(const std::string& path);
+  // The node itself, to give it an owner, a mode, or make a directory shared.
+  Node& NodeAt(const std::string& path) { return nodes_.at(path); }
   // Looking at it afterwards.
   std::optional<std::string> FileData(const std::string& path) const;
   std::vector<std::string> Paths() const;
@@ -80,6 +90,14 @@ class FakeHost : public Host {
   // are (none is removed at its end any more), calls are counted afresh, no fault or break is
   // planned and standard output is empty; `changes` goes on.
   void Restart();
+
+  // Called at the start of every counted call, with its kind and number, so that a test can
+  // change the disk at that moment (a file swapped under a name while a program runs).
+  std::function<void(Call, int)> before_call;
+  // The program runs as root: RestrictLike gives the owner too, and any owner can be given.
+  bool root = false;
+  // The directories EnterArea was given, in order (once while one stays entered).
+  std::vector<std::string> entered;
 
   // How ReplaceTemp puts a list in place: by a rename over it (the POSIX and Windows hosts) or,
   // with `replace_by_backup`, as on DOS, whose rename cannot replace a file: the old file is
@@ -104,14 +122,28 @@ class FakeHost : public Host {
   std::map<std::string, std::string> environment;
 
   int OpenRead(const std::string& path, Handle* handle) override;
+  int EnterArea(const std::string& host_dir) override;
+  void LeaveArea() override { area_.clear(); }
+  // The link rule of the POSIX host, with the nodes' owners: a link is followed only when it
+  // is not a stranger's and leads in one step to a regular file (no link) of the running user,
+  // in the link's own directory or one that is not shared. Only a regular file is opened
+  // (kAccessDenied for a named pipe or device, said by RefusalReason). Counted as kOpen.
+  int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) override;
+  int RestrictLike(Handle output, Handle source) override;
+  int OwnedLike(Handle file, Handle like) override;
+  std::string_view RefusalReason() override { return refusal_; }
+  int CheckReplace(const std::string& target) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
-  // As a real host: the file a link leads to is replaced and the link stays; a read-only or
-  // missing file or a directory is not replaced (kAccessDenied, kFileNotFound), nor, with a
-  // backup, a file whose backup is there already (kFileExists). On a failure the temporary
+  // As a real host: the file a link leads to is replaced and the link stays, for a link the
+  // rule of OpenAreaFile follows (otherwise kAccessDenied); a read-only or missing file, a
+  // directory, or, unless root, another user's file is not replaced (kAccessDenied,
+  // kFileNotFound), nor, with a backup, a file whose backup is there already (kFileExists), nor
+  // one that is no longer `expected` (kFileChanged). On a failure the temporary
   // file is removed and the target is as it was; a failed removal of the backup leaves the
   // backup, and the new file in place.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   int RecoverBackup(const std::string& target, Backup* found) override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
@@ -154,6 +186,10 @@ class FakeHost : public Host {
   // The node a path names after following links, or nullptr.
   const Node* Follow(const std::string& path, std::string* final_path = nullptr) const;
   bool ParentIsDirectory(const std::string& path) const;
+  // The file a list's name leads to by the link rule (itself when it is no link), 0; or the
+  // refusal, with its words in refusal_.
+  int FollowAreaLink(const std::string& path, std::string* file);
+  const OpenFile* OpenAt(Handle handle) const;
 
   std::map<std::string, Node> nodes_;
   std::map<Handle, OpenFile> open_;
@@ -166,6 +202,9 @@ class FakeHost : public Host {
   int cut_after_ = 0;
   bool cut_ = false;
   Handle next_handle_ = 5;
+  std::uint64_t next_id_ = 1;
+  std::string area_;
+  const char* refusal_ = "";
   int next_temp_ = 1;
   Resolver names_{*this};
 };

@@ -373,6 +373,9 @@ TEST(ApplyTest, DryRunAndVerbose) {
   EXPECT_TRUE(host.output.starts_with(std::string(kShown) +
                                       ": 6 of 9 lines kept, 2 entries left out\r\n  "));
   EXPECT_NE(host.FileData(kList), list);
+  // The lines shown in a real run are the old list's, read again before it is replaced.
+  EXPECT_EQ(host.output, std::string(kShown) + ": 6 of 9 lines kept, 2 entries left out\r\n" +
+                             Join({"  " + lines[4], "  " + lines[5], "  " + lines[8]}));
 }
 
 TEST(ApplyTest, TheCommandLine) {
@@ -638,13 +641,128 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
   EXPECT_EQ(host.output,
             "d:\\FILES\\MY STUFF\\SFFILES.BBS: 1 of 2 lines kept, 1 entry left out\r\n");
   EXPECT_EQ(host.FileData("/mnt/cd/Files/My Stuff/sffiles.bbs"), Join({Entry("KEEP.ZIP")}));
-  // A drive with no DOSDRIVE_ letter, and a directory that is not there.
-  host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"E:\\FILES\\", "C:\\NONE\\"}));
-  host.errors.clear();
-  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 15);
-  EXPECT_EQ(host.output,
-            "E:\\FILES\\SFFILES.BBS: not replaced: invalid drive (error 15)\r\n"
-            "C:\\NONE\\SFFILES.BBS: not replaced: path not found (error 3)\r\n");
+}
+
+// The whole batch is checked before any list is touched: an area whose drive or directory is
+// not there, on any line, stops the run with its number, naming the line, and nothing is
+// replaced, not even the lists of the lines before it.
+TEST(BatchTest, ADriveThatIsNotThereReplacesNothing) {
+  // A batch made for another mapping of drives: none of it is done.
+  struct Case {
+    const char* what;
+    const char* prefix;
+    const char* said;  // behind "sfapply: Dremis.Bat line N: "
+  };
+  const Case cases[] = {
+      {"a drive with no DOSDRIVE_ letter", "E:\\FILES\\", "E:\\FILES: invalid drive"},
+      {"the root of a drive with no DOSDRIVE_ letter", "E:\\", "E:\\: invalid drive"},
+  };
+  for (const Case& c : cases) {
+    for (int at : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.what) + " on line " + std::to_string(at));
+      Host host;
+      MakeArea(host, Join(ListLines()));
+      host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+      host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+      std::vector<std::string> prefixes = {"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"};
+      prefixes.insert(prefixes.begin() + at - 1, c.prefix);
+      host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf(prefixes));
+      host.changes.clear();
+      host.errors.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 15);
+      EXPECT_TRUE(
+          std::regex_match(host.output, std::regex("Runtime error 015 at [0-9A-F]{4}:[0-9A-F]{4}"
+                                                   "\\.\r\n")))
+          << host.output;
+      EXPECT_EQ(host.errors,
+                "sfapply: Dremis.Bat line " + std::to_string(at) + ": " + c.said + " (error 15)\n");
+      EXPECT_EQ(host.FileData(kList), Join(ListLines()));
+      EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
+                Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+      EXPECT_TRUE(host.changes.empty()) << host.changes.front();
+    }
+  }
+}
+
+TEST(BatchTest, AnAreaThatIsNotThereCostsOnlyItself) {
+  // An area gone (or a drive's disk not there) is that area's failure: the night's other areas
+  // are replaced, as when the pruning stopped there.
+  struct Case {
+    const char* what;
+    const char* prefix;
+    const char* shown;  // the area's list as its lines name it
+  };
+  const Case cases[] = {
+      {"a directory that is not there", "C:\\NONE\\", "C:\\NONE\\SFFILES.BBS"},
+      {"a directory below one that is not there", "C:\\NONE\\UTIL\\",
+       "C:\\NONE\\UTIL\\SFFILES.BBS"},
+      {"a file where the directory should be", "C:\\BBS\\Dremis.Bat\\",
+       "C:\\BBS\\Dremis.Bat\\SFFILES.BBS"},
+  };
+  for (const Case& c : cases) {
+    for (int at : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.what) + " on line " + std::to_string(at));
+      Host host;
+      MakeArea(host, Join(ListLines()));
+      host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+      host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+      const std::string pruned = *host.FileData(kPruned);
+      std::vector<std::string> prefixes = {"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"};
+      prefixes.insert(prefixes.begin() + at - 1, c.prefix);
+      host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf(prefixes));
+      host.errors.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 3);
+      EXPECT_NE(
+          host.output.find(std::string(c.shown) + ": not replaced: path not found (error 3)\r\n"),
+          std::string::npos)
+          << host.output;
+      EXPECT_EQ(host.FileData(kList), pruned);
+      EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"), Join({Entry("DOOM.ZIP")}));
+    }
+  }
+}
+
+// The batch is read again for each area, from where the line before it ended: a batch
+// rewritten meanwhile is carried out no further than the lines that are still the batch
+// makers'.
+TEST(BatchTest, ABatchChangedWhileItIsCarriedOutStopsThere) {
+  class Rewriting : public Host {
+   public:
+    int OpenRead(const std::string& path, listio::Handle* handle) override {
+      if (path == "/bbs/c/BBS/Dremis.Bat" && ++opens == 3) AddFile(path, rewritten);
+      return Host::OpenRead(path, handle);
+    }
+    int opens = 0;
+    std::string rewritten;
+  };
+  // The second line's bytes are no longer a line of the batch makers: another command, a line
+  // longer than any they write (not held whole), or nothing.
+  const std::string rewrites[] = {
+      BatchOf({"C:\\FILES\\UTIL\\"}) + "Echo hello\r\n",
+      BatchOf({"C:\\FILES\\UTIL\\"}) + std::string(100000, 'x') + "\r\n",
+      BatchOf({"C:\\FILES\\UTIL\\"}),
+  };
+  for (const std::string& rewritten : rewrites) {
+    Rewriting host;
+    MakeArea(host, Join(ListLines()));
+    host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+    host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+    host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf({"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"}));
+    host.rewritten = rewritten;
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 13);
+    EXPECT_TRUE(host.output.starts_with(std::string(kShown) + ": 6 of 9 lines kept"))
+        << host.output;
+    EXPECT_EQ(host.errors,
+              "sfapply: Dremis.Bat line 2: changed while it was carried out (error 13)\n");
+    EXPECT_EQ(host.FileData("/bbs/c/FILES/GAMES/SFFILES.BBS"),
+              Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+  }
 }
 
 // A replacement cut short leaves a backup beside the list (on DOS): each area starts by
@@ -725,9 +843,85 @@ TEST(ApplyTest, TheAreasDirectoryIsListedOnce) {
     listings[run] = host.Calls(FakeHost::Call::kList) - before;
   }
   // The area's own listing: the directories above it and the batch's are found without one.
-  EXPECT_EQ(listings[0], 1);
+  // A list that is replaced has it read once more just before the rename, for the entries left
+  // out (an upload meanwhile).
+  EXPECT_EQ(listings[0], 2);
   EXPECT_EQ(listings[1], 1);
   EXPECT_EQ(listings[2], 1);
+}
+
+// Uploads while sfapply runs, file first and then its entry: none is lost. The area's
+// directory is looked at again and its list read again just before the rename, so an entry
+// that came meanwhile keeps the list as it is, said as changed.
+TEST(UploadTest, AnUploadWhileTheAreaIsAppliedIsNotLost) {
+  class Uploading : public Host {
+   public:
+    // The upload lands when the list is opened the first time (the area's directory already
+    // looked at), or when the new list's bytes are written (just before the replacement).
+    bool armed = false;  // once the area is pruned
+    bool at_write = false;
+    bool file_too = true;
+    int OpenRead(const std::string& path, listio::Handle* handle) override {
+      if (armed && !at_write && path == kList && !done) Upload();
+      return Host::OpenRead(path, handle);
+    }
+    int OpenAreaFile(const std::string& path, listio::Handle* handle, listio::FileId* id) override {
+      if (armed && !at_write && path == kList && !done) Upload();
+      return Host::OpenAreaFile(path, handle, id);
+    }
+    int Write(listio::Handle handle, const char* data, std::size_t size) override {
+      if (armed && at_write && handle > 2 && !done) Upload();
+      return Host::Write(handle, data, size);
+    }
+    void Upload() {
+      done = true;
+      if (file_too) AddFile(std::string(kDir) + "/NEW.ZIP", "");
+      AppendFile(kList, Join({Entry("NEW.ZIP", "Uploaded")}));
+    }
+    bool done = false;
+  };
+  struct Case {
+    const char* what;
+    bool at_write;
+    bool file_too;
+    int status;
+  };
+  const Case cases[] = {
+      {"an upload once the area was looked at", false, true, 100},
+      {"an upload while the new list is written", true, true, 100},
+      // An entry whose file is not there is left out as the pruning leaves it out; but it came
+      // after the list was read, so the list is not replaced without it.
+      {"an entry of no file appended while the new list is written", true, false, 100},
+  };
+  for (std::size_t buffer_size : {std::size_t{64 * 1024}, std::size_t{4096}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(buffer_size);
+      Uploading host;
+      host.buffer_size = buffer_size;
+      MakeArea(host, Join(ListLines()));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      host.at_write = c.at_write;
+      host.file_too = c.file_too;
+      host.armed = true;
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), c.status) << host.output;
+      EXPECT_TRUE(host.done);
+      EXPECT_EQ(host.FileData(kList), Join(ListLines()) + Join({Entry("NEW.ZIP", "Uploaded")}));
+      EXPECT_EQ(host.output,
+                std::string(kShown) + ": changed since it was pruned: prune it again\r\n");
+      EXPECT_EQ(host.errors, std::string("sfapply: ") + kShown +
+                                 ": changed since it was pruned (line 10 of the list is not in "
+                                 "its pruned list): prune it again (error 100)\n");
+      for (const std::string& path : host.Paths()) {
+        EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+      }
+      // Pruned again, the upload stays.
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      host.errors.clear();
+      EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
+      EXPECT_EQ(host.FileData(kList)->find("NEW.ZIP") != std::string::npos, c.file_too)
+          << *host.FileData(kList) << host.output;
+    }
 }
 
 // It writes nothing but the listed areas' lists and their temporary files.
@@ -744,6 +938,121 @@ TEST(ApplyTest, NothingButTheListedListsIsWritten) {
     std::string path = change.substr(change.rfind(' ') + 1);
     EXPECT_TRUE(path == kList || (path.starts_with(kList) && path.ends_with(".tmp"))) << change;
   }
+}
+
+// What an uploader can put in an area, over the in-memory host: the same refusals as on a
+// real one, in the real run and in a run that only says what it would do.
+TEST(GuardedAreaTest, AListOrPrunedListThatIsNotTheAreasOwnFileIsNotReplaced) {
+  const std::string stranger_link = "a symbolic link the program does not follow";
+  struct Case {
+    const char* what;
+    std::function<void(Host&)> change;  // after the pruning
+    int status;
+    std::string said;  // the area's line on standard output, behind its name
+  };
+  const Case cases[] = {
+      {"the list a link of another user's",
+       [](Host& host) {
+         host.AddFile("/bbs/c/ETC/PASSWD", Join({"root:x:0:0"}));
+         host.AddLink(kList, "/bbs/c/ETC/PASSWD");
+         host.NodeAt(kList).owner = 65534;
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a link of the sysop's to a file of another user's",
+       [](Host& host) {
+         host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+         host.NodeAt(std::string(kDir) + "/files.lst").owner = 65534;
+         host.AddLink(kList, "files.lst");
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a link of the sysop's to a link",
+       [](Host& host) {
+         host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+         host.AddLink(std::string(kDir) + "/middle", "files.lst");
+         host.AddLink(kList, "middle");
+       },
+       5, "not replaced: " + stranger_link + " (error 5)"},
+      {"the list a named pipe", [](Host& host) { host.AddOther(kList); }, 5,
+       "not replaced: not a regular file (a named pipe, a device or a socket) (error 5)"},
+      {"the pruned list a named pipe", [](Host& host) { host.AddOther(kPruned); }, 5,
+       "not replaced: not a regular file (a named pipe, a device or a socket) (error 5)"},
+      {"the pruned list another user's", [](Host& host) { host.NodeAt(kPruned).owner = 12345; }, 5,
+       "not replaced: its pruned list belongs to another user (error 5)"},
+      {"the list read-only", [](Host& host) { host.NodeAt(kList).read_only = true; }, 5,
+       "not replaced: access denied (error 5)"},
+      {"the list another user's", [](Host& host) { host.NodeAt(kList).owner = 12345; }, 5,
+       "not replaced: access denied (error 5)"},
+  };
+  for (const Case& c : cases) {
+    for (bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", -n" : ""));
+      Host host;
+      MakeArea(host, Join(ListLines()));
+      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+      c.change(host);
+      const std::vector<std::string> before = host.Paths();
+      const std::optional<std::string> list = host.FileData(kList);
+      host.errors.clear();
+      std::vector<std::string> arguments = {"Dremis.Bat"};
+      if (dry_run) arguments.insert(arguments.begin(), "-n");
+      EXPECT_EQ(RunApply(host, arguments), c.status);
+      EXPECT_EQ(host.output, std::string(kShown) + ": " + c.said + "\r\n");
+      EXPECT_NE(host.errors.find(c.said.substr(14, c.said.size() - 14 - 12)), std::string::npos)
+          << host.errors;
+      EXPECT_EQ(host.Paths(), before);
+      EXPECT_EQ(host.FileData(kList), list);
+    }
+  }
+}
+
+TEST(GuardedAreaTest, AListSwappedUnderItsNameBeforeTheRenameIsLeftAsItIs) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  // Another file of the same lines under the list's name, just before the replacement.
+  const std::string list = *host.FileData(kList);
+  host.before_call = [&](FakeHost::Call call, int) {
+    if (call == FakeHost::Call::kFlush) host.AddFile(kList, list);
+  };
+  host.errors.clear();
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 100);
+  host.before_call = nullptr;
+  EXPECT_EQ(host.FileData(kList), list);
+  EXPECT_NE(host.errors.find("another file took the list's name while it was replaced"),
+            std::string::npos)
+      << host.errors;
+  for (const std::string& path : host.Paths()) EXPECT_EQ(path.find(".tmp"), std::string::npos);
+  // Left alone, the next run replaces it.
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0);
+  EXPECT_EQ(host.FileData(kList), host.FileData(kPruned));
+}
+
+TEST(GuardedAreaTest, TheSysopsLinkInTheAreaIsFollowedAndTheAreaEnteredOnce) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  host.AddFile(std::string(kDir) + "/files.lst", *host.FileData(kList));
+  host.AddLink(kList, "files.lst");
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  EXPECT_EQ(host.entered, std::vector<std::string>{kDir});
+  host.entered.clear();
+  EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), 0) << host.output;
+  EXPECT_EQ(host.entered, std::vector<std::string>{kDir});
+  EXPECT_EQ(host.FileData(kList), std::nullopt);  // still the link
+  EXPECT_EQ(host.FileData(std::string(kDir) + "/files.lst"), host.FileData(kPruned));
+}
+
+TEST(GuardedAreaTest, ABatchLineLongerThanAnyTheBatchMakersWriteIsRefusedWith13) {
+  Host host;
+  MakeArea(host, Join(ListLines()));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  const std::string list = *host.FileData(kList);
+  // A line of two paths as long as a system takes is still a batch line; one longer is not.
+  host.AddFile("/bbs/c/BBS/Long.Bat", "Copy C:\\" + std::string(200000, 'A') + "\r\n");
+  host.errors.clear();
+  EXPECT_EQ(RunApply(host, {"Long.Bat"}), 13);
+  EXPECT_NE(host.errors.find("a line longer than any the batch makers write"), std::string::npos)
+      << host.errors;
+  EXPECT_EQ(host.FileData(kList), list);
 }
 
 }  // namespace

@@ -143,6 +143,39 @@ TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {
   EXPECT_EQ(dir.Read("FREE/SFFILES.BBS"), dir.Read("FREE/Sffiles.bb2"));
 }
 
+// What the real run would refuse, a run that only says what it would do says as it does, with
+// the same status, and changes nothing.
+TEST(ApplyProgramTest, ADryRunSaysWhatTheRealRunWouldRefuse) {
+  if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  for (const char* area : {"LOCKED", "READONLY", "FREE"}) MakeArea(dir, area, 10);
+  PruneAndBatch(dir, {"LOCKED", "READONLY", "FREE"});
+  for (const std::string& name : dir.List()) {
+    if (chown((dir / name).c_str(), 65534, 65534) != 0) FAIL() << name;
+  }
+  chmod((dir / "LOCKED").c_str(), 0555);
+  chmod((dir / "READONLY/SFFILES.BBS").c_str(), 0444);
+  const std::vector<std::string> names = dir.List();
+  const std::string free_list = dir.Read("FREE/SFFILES.BBS");
+  ProgramResult dry = RunAsNobody(kSfapply, {"-n", "Dremis.Bat"}, dir / "BBS");
+  EXPECT_EQ(dir.List(), names);
+  EXPECT_EQ(dir.Read("FREE/SFFILES.BBS"), free_list);
+  ProgramResult real = RunAsNobody(kSfapply, {"Dremis.Bat"}, dir / "BBS");
+  EXPECT_EQ(dry.status, 5) << dry.output;
+  EXPECT_EQ(dry.status, real.status);
+  for (const char* area : {"LOCKED", "READONLY"}) {
+    const std::string line =
+        std::string(area) + "\\SFFILES.BBS: not replaced: access denied (error 5)";
+    EXPECT_NE(dry.output.find(line), std::string::npos) << dry.output;
+    EXPECT_NE(real.output.find(line), std::string::npos) << real.output;
+  }
+  EXPECT_NE(dry.output.find("FREE\\SFFILES.BBS: would keep"), std::string::npos) << dry.output;
+  EXPECT_EQ(dry.error, real.error);
+}
+
 // Killed before each of its calls to the host in turn, every list is its old bytes or its new
 // ones, nothing but temporary files is added, and the next run finishes the work and removes
 // them.

@@ -21,6 +21,23 @@ class KilledHost : public listio::Host {
     Step();
     return host_.OpenRead(path, handle);
   }
+  int EnterArea(const std::string& host_dir) override {
+    Step();
+    return host_.EnterArea(host_dir);
+  }
+  void LeaveArea() override { host_.LeaveArea(); }
+  int OpenAreaFile(const std::string& path, listio::Handle* handle, listio::FileId* id) override {
+    Step();
+    return host_.OpenAreaFile(path, handle, id);
+  }
+  int RestrictLike(listio::Handle output, listio::Handle source) override {
+    return host_.RestrictLike(output, source);
+  }
+  int OwnedLike(listio::Handle file, listio::Handle like) override {
+    return host_.OwnedLike(file, like);
+  }
+  std::string_view RefusalReason() override { return host_.RefusalReason(); }
+  int CheckReplace(const std::string& target) override { return host_.CheckReplace(target); }
   int CreateTemp(const std::string& target, listio::Handle* handle, std::string* temp) override {
     Step();
     return host_.CreateTemp(target, handle, temp);
@@ -30,10 +47,10 @@ class KilledHost : public listio::Host {
     Step();
     return host_.CommitTemp(handle, temp, target);
   }
-  int ReplaceTemp(listio::Handle handle, const std::string& temp,
-                  const std::string& target) override {
+  int ReplaceTemp(listio::Handle handle, const std::string& temp, const std::string& target,
+                  const listio::FileId& expected) override {
     Step();
-    return host_.ReplaceTemp(handle, temp, target);
+    return host_.ReplaceTemp(handle, temp, target, expected);
   }
   int RecoverBackup(const std::string& target, Backup* found) override {
     Step();

@@ -137,8 +137,9 @@ expect_file "night 2, batch: C's list keeps the day-2 entry" "$board/C/SFFILES.B
 left=$(find "$board/C" -iname 'sffiles.bb2' -o -name '*.tmp')
 [ -z "$left" ] || fail "night 2: C still holds $left"
 
-# Ctrl-C in the second area. Its list comes through a named pipe, so the run is in the middle
-# of that area for as long as the pipe is held open: the signal lands there every time.
+# Ctrl-C in the second area. Its list is long, and corvane is stopped (SIGSTOP) as soon as its
+# progress line for B comes through the pipe: the signal lands while it is stopped in B. (A
+# named pipe as the list would be refused: only a regular file is read.)
 board=$work/stopped
 for area in A B C; do
   mkdir -p "$board/$area"
@@ -153,26 +154,27 @@ run "$board" "$bin/corvane" CONFIG 2
 # A's file is deleted since, so that this run's pruned list of A differs from the earlier one.
 rm "$board/A/A-ONE.ZIP"
 lines "${header[@]}" >"$work/A.pruned"
-mv "$board/B/SFFILES.BBS" "$work/B.list"
-mkfifo "$board/B/SFFILES.BBS"
-(cd "$board" && DOSDRIVE_C=$board exec "$bin/corvane" CONFIG 2 >"$work/out") &
+{
+  lines "${header[@]}"
+  for _ in $(seq 2000); do lines "$(entry B-GONE.ZIP)"; done
+} >"$work/B.part"
+for _ in $(seq 100); do cat "$work/B.part"; done >"$board/B/SFFILES.BBS"
+mkfifo "$work/progress"
+: >"$work/out"
+(cd "$board" && DOSDRIVE_C=$board exec "$bin/corvane" CONFIG 2 >"$work/progress") &
 corvane=$!
 started+=("$corvane")
-# The header of B's list, then the pipe is held open: corvane waits for the rest.
-(exec >"$board/B/SFFILES.BBS" && head -n 2 "$work/B.list" && touch "$work/opened" &&
-  exec sleep 60) &
-started+=($!)
-for _ in $(seq 200); do
-  [ -e "$work/opened" ] || ! kill -0 "$corvane" 2>/dev/null && break
-  sleep 0.05
-done
-[ -e "$work/opened" ] || fail "Ctrl-C: corvane never opened B's list"
-for _ in $(seq 40); do  # B's pruned list begun, when corvane makes it before reading on
-  compgen -G "$board/B/*.tmp" >/dev/null && break
-  sleep 0.05
-done
-sleep 0.1
-kill -INT "$corvane" 2>/dev/null || fail "Ctrl-C: corvane had already ended"
+in_b=
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$work/out"
+  case $line in
+    *'C:\B\'*)
+      kill -STOP "$corvane" 2>/dev/null && kill -INT "$corvane" && in_b=yes
+      kill -CONT "$corvane" 2>/dev/null || true
+      ;;
+  esac
+done <"$work/progress"
+[ -n "$in_b" ] || fail "Ctrl-C: corvane had already ended"
 status=0
 wait "$corvane" || status=$?
 [ "$status" -eq 255 ] || fail "Ctrl-C: corvane ended with $status, not 255"

@@ -191,25 +191,27 @@ run "$work/cp437" wine "$bin/corvane.exe" CONFIG 1
 expect_file "$work/cp437/café/Sffiles.bb2" "Area" $'R\x90SUM\x90.ZIP     8,000 11-30-92   kept'
 printf '%s' "$out" | grep -q "43 41 46 90 5c 53 46 46" || fail "the progress line lost its bytes"
 
-# Ctrl-C (wine hands SIGINT to the console control handler) while a list is still coming
-# through a named pipe: the break stop, 255, and neither a pruned list nor a temporary file is
-# left, though the temporary file was still open.
+# Ctrl-C (wine hands SIGINT to the console control handler) while a long list is read: the
+# break stop, 255, and neither a pruned list nor a temporary file is left, though the temporary
+# file was still open. The signal is sent once the temporary file is there; a run that was done
+# before it came is made again. (A named pipe as the list would be refused: only a regular file
+# is read.)
 mkdir -p "$work/break"
-mkfifo "$work/break/SFFILES.BBS"
-echo "last run's" >"$work/break/Sffiles.bb2"
-(for _ in $(seq 300); do lines "$(entry A.ZIP)"; sleep 0.1; done >"$work/break/SFFILES.BBS") \
-  2>/dev/null &
-writer=$!
-(cd "$work" && exec wine "$bin/corvane.exe" "$(zpath "$work/break")" 0 >"$work/break.out") &
-pid=$!
-for _ in $(seq 100); do
-  compgen -G "$work/break/*.tmp" >/dev/null && break
-  sleep 0.1
+awk 'BEGIN { for (i = 0; i < 400000; i++) printf "%-12s   8,000 11-30-92   A file that is no longer there\r\n", "GONE.ZIP" }' \
+  >"$work/break/SFFILES.BBS"
+for attempt in $(seq 10); do
+  echo "last run's" >"$work/break/Sffiles.bb2"
+  (cd "$work" && exec wine "$bin/corvane.exe" "$(zpath "$work/break")" 0 >"$work/break.out") &
+  pid=$!
+  for _ in $(seq 2000); do
+    compgen -G "$work/break/*.tmp" >/dev/null || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.005
+  done
+  pkill -INT -f "corvane.exe.*$(basename "$work")" || fail "no corvane.exe to stop"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || break
 done
-pkill -INT -f "corvane.exe.*$(basename "$work")" || fail "no corvane.exe to stop"
-status=0
-wait "$pid" || status=$?
-kill "$writer" 2>/dev/null || true
 [ "$status" -eq 255 ] || fail "Ctrl-C: status $status, not 255"
 grep -q "^Fixing" "$work/break.out" || fail "Ctrl-C: the progress line was lost"
 [ "$(ls "$work/break")" = "SFFILES.BBS" ] || fail "Ctrl-C left: $(ls "$work/break" | tr '\n' ' ')"

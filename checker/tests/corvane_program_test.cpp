@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -206,31 +208,51 @@ TEST_F(CorvaneProgramTest, BrokenStandardOutputIsAFailureAndNeverACrash) {
 }
 
 TEST_F(CorvaneProgramTest, CtrlCMakesTheBreakStop) {
-  // A list that is a named pipe holds the program in its open until the test lets it go, so
-  // the signal always arrives while it runs.
+  // A long list, and the program stopped (SIGSTOP) once its progress line is out: the signal
+  // comes while it is stopped, before the list is opened or while it is read, so it always
+  // arrives while the program runs. A run found past that is tried again. (A named pipe as the
+  // list is refused: only a regular file is read.)
   board_.MakeDirectory("c/SLOW");
-  ASSERT_EQ(mkfifo((board_ / "c/SLOW/SFFILES.BBS").c_str(), 0600), 0);
+  {
+    std::ofstream list(board_ / "c/SLOW/SFFILES.BBS", std::ios::binary);
+    const std::string line = Entry("GONE.ZIP", "A file that is no longer there") + "\r\n";
+    for (int i = 0; i < 400000; ++i) list << line;
+  }
   const std::vector<std::string> names_before = board_.List();
+  const std::filesystem::path list_path = std::filesystem::canonical(board_ / "c/SLOW/SFFILES.BBS");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    auto started =
-        listio::testing::StartProgram(kProgram, {"C:\\SLOW", "9"}, board_ / "c/BBS", options_);
-    // The progress line comes at once through the pipe, after the program's handlers are in
-    // place and before it opens the list.
-    std::string progress;
-    char c;
-    while (progress.find('\n') == std::string::npos && read(started.output_fd, &c, 1) == 1) {
-      progress += c;
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      auto started =
+          listio::testing::StartProgram(kProgram, {"C:\\SLOW", "9"}, board_ / "c/BBS", options_);
+      // The progress line comes at once through the pipe, after the program's handlers are in
+      // place and before it opens the list.
+      std::string progress;
+      char c;
+      while (progress.find('\n') == std::string::npos && read(started.output_fd, &c, 1) == 1) {
+        progress += c;
+      }
+      kill(started.pid, SIGSTOP);
+      // Before the list is opened, or while it is open: nothing is handed to the disk yet.
+      bool reading = false;
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator(
+               "/proc/" + std::to_string(started.pid) + "/fd", error)) {
+        reading = reading || std::filesystem::read_symlink(fd.path(), error) == list_path;
+      }
+      caught = reading || board_.List() == names_before;
+      if (caught) kill(started.pid, sig);
+      kill(started.pid, SIGCONT);
+      ProgramResult result = listio::testing::WaitProgram(started);
+      if (!caught) {
+        std::filesystem::remove(board_ / "c/SLOW/Sffiles.bb2");
+        continue;
+      }
+      EXPECT_EQ(result.status, 255) << sig;
+      EXPECT_EQ(progress + result.output, "Fixing C:\\SLOW\\SFFiles.BBS\r\n");
+      EXPECT_EQ(board_.List(), names_before);  // no pruned list, no temporary file
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(started.pid, sig);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Should the signal have come before the open, opening the other end lets it go on.
-    int writer = open((board_ / "c/SLOW/SFFILES.BBS").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) close(writer);
-    ProgramResult result = listio::testing::WaitProgram(started);
-    EXPECT_EQ(result.status, 255) << sig;
-    EXPECT_EQ(progress + result.output, "Fixing C:\\SLOW\\SFFiles.BBS\r\n");
-    EXPECT_EQ(board_.List(), names_before);  // no pruned list, no temporary file
+    EXPECT_TRUE(caught) << sig;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <regex>
 
@@ -214,6 +216,62 @@ class PruneTest : public ::testing::Test {
 
   FakeHost host_;
 };
+
+TEST_F(PruneTest, AListThatIsNotTheAreasOwnFileStopsTheRunWith5) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link of another user's",
+       [](FakeHost& host) {
+         host.AddFile("/etc/passwd", "root:x:0:0\r\n");
+         host.AddLink("/bbs/c/AREA/SFFILES.BBS", "/etc/passwd");
+         host.NodeAt("/bbs/c/AREA/SFFILES.BBS").owner = 65534;
+       },
+       "a symbolic link the program does not follow"},
+      {"a link to a file in a shared directory",
+       [](FakeHost& host) {
+         host.AddFile("/bbs/c/UP/list", "header\r\n");
+         host.NodeAt("/bbs/c/UP").shared = true;
+         host.AddLink("/bbs/c/AREA/SFFILES.BBS", "/bbs/c/UP/list");
+       },
+       "a symbolic link the program does not follow"},
+      {"a named pipe", [](FakeHost& host) { host.AddOther("/bbs/c/AREA/SFFILES.BBS"); },
+       "not a regular file (a named pipe, a device or a socket)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    host.environment["DOSDRIVE_C"] = "/bbs/c";
+    host.working = "/bbs/c";
+    host.AddDirectory("/bbs/c/AREA");
+    c.make(host);
+    const std::vector<std::string> before = host.Paths();
+    Result result = RunCorvane(host, {"C:\\AREA", "2"});
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(host.error_output,
+              std::string("corvane: C:\\AREA\\Sffiles.bbs: ") + c.reason + " (error 5)\n");
+    EXPECT_EQ(host.Paths(), before);
+  }
+}
+
+TEST_F(PruneTest, APrunedListHasNoPermissionItsListLacksAndRunAsRootItsOwner) {
+  for (bool root : {false, true}) {
+    SCOPED_TRACE(root ? "as root" : "as the list's user");
+    FakeHost host;
+    host.environment["DOSDRIVE_C"] = "/bbs/c";
+    host.working = "/bbs/c";
+    host.root = root;
+    host.AddFile("/bbs/c/AREA/SFFILES.BBS", Join(HeaderLines()));
+    host.NodeAt("/bbs/c/AREA/SFFILES.BBS").mode = 0640;
+    host.NodeAt("/bbs/c/AREA/SFFILES.BBS").owner = 12;
+    ASSERT_EQ(RunCorvane(host, {"C:\\AREA", "2"}).status, 0);
+    EXPECT_EQ(host.NodeAt("/bbs/c/AREA/Sffiles.bb2").mode, 0640u);
+    EXPECT_EQ(host.NodeAt("/bbs/c/AREA/Sffiles.bb2").owner, root ? 12 : 0);
+  }
+}
 
 TEST_F(PruneTest, KeepsTheHeaderAndThePresentEntriesInTheirOrder) {
   std::vector<std::string> lines = HeaderLines();

@@ -16,16 +16,16 @@
 # nor synced first. What ext4 still holds in memory is not in it, as after a power cut.
 set -euo pipefail
 bin=$1
-feeder=
-cleanup_more() { [ -z "$feeder" ] || kill "$feeder" 2>/dev/null; }
+corvane_pid=
+cleanup_more() { [ -z "$corvane_pid" ] || kill "$corvane_pid" 2>/dev/null; }
 # The loop devices, the disk and the failures counted.
 source "$(dirname "$0")/../../testing/loop_disk.sh"
 
 # 100 areas of 4,000 entries, 2 header lines; the entries name 100 files over and over, of which
 # the 50 even ones are present. The pruned lists are written beside, outside the image. One more
-# area, HELD, listed after the first half, has its list come through a named pipe that stalls
-# for 2.5 s in the middle, as a slow drive would: the journal commits at least twice while the
-# run is under way, with half of the areas done.
+# area, HELD, listed after the first half, has corvane stopped (SIGSTOP) for 2.5 s once its
+# progress line comes, as a slow drive would stall it: the journal commits at least twice while
+# the run is under way, with half of the areas done.
 areas=100
 entries=4000
 mkdir "$board/HELD" "$work/expected/HELD"
@@ -53,7 +53,7 @@ awk -v areas=$areas -v entries=$entries -v board="$board" -v work="$work" '
       close(pruned)
     }
   }'
-mkfifo "$board/HELD/SFFILES.BBS"
+mv "$work/held.list" "$board/HELD/SFFILES.BBS"
 for area in $(seq -f 'A%03g' 1 $((areas / 2))) HELD $(seq -f 'A%03g' $((areas / 2 + 1)) $areas); do
   printf 'C:\\%s\r\n' "$area" >>"$board/Corvane.Dat"
   (cd "$board/$area" && touch $(seq -f 'F%03g.ZIP' 0 2 98))
@@ -74,16 +74,25 @@ sync -f "$board"  # the board is on disk before the run begins
 # Copies of the disk, each a clone of the image at one moment: during the run one every 100 ms
 # until the run ends (at most 50).
 snap_during 0.1 50
-half=$((2 + entries / 2))
-(exec >"$board/HELD/SFFILES.BBS" && head -n $half "$work/held.list" && sleep 2.5 &&
-  exec tail -n +$((half + 1)) "$work/held.list") &
-feeder=$!
+mkfifo "$work/progress"
+(cd "$board" && DOSDRIVE_C=$board exec "$bin/corvane" CONFIG 2 >"$work/progress") &
+corvane_pid=$!
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$work/corvane.out"
+  case $line in
+    *'\HELD\'*)
+      kill -STOP "$corvane_pid" 2>/dev/null || true
+      sleep 2.5
+      kill -CONT "$corvane_pid" 2>/dev/null || true
+      ;;
+  esac
+done <"$work/progress"
 status=0
-(cd "$board" && DOSDRIVE_C=$board exec "$bin/corvane" CONFIG 2 >"$work/corvane.out") || status=$?
+wait "$corvane_pid" || status=$?
 snapshot after-corvane
 [ "$status" -eq 0 ] || fail "corvane CONFIG 2 ended with $status: $(tail -1 "$work/corvane.out")"
-kill "$feeder" 2>/dev/null || true
-feeder=
+kill "$corvane_pid" 2>/dev/null || true
+corvane_pid=
 status=0
 (cd "$board" && DOSDRIVE_C=$board exec "$bin/dremis" >"$work/dremis.out") || status=$?
 snapshot after-dremis

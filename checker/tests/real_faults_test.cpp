@@ -171,30 +171,43 @@ TEST(RealFaultTest, BrokenStandardOutputOfTheBatchMaker) {
   }
 }
 
+// Whether the process has the file open.
+bool HasOpen(pid_t pid, const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(file, error);
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
 TEST(RealFaultTest, SignalsWhilePruningEndWith255AndLeaveNothingUnfinished) {
-  // The list is a named pipe the test fills: half of it, then the signal while corvane waits
-  // for the rest, so the signal always comes in the middle of the pruning.
+  // A long list, and the program stopped (SIGSTOP) once its pruned list is begun and while it
+  // still reads the list: the signal comes while it is stopped, so it always comes in the
+  // middle of the pruning. A run that was past it by then is tried again.
   TempDir dir;
-  std::string list = MakeArea(dir, "AREA", 20000);
-  std::filesystem::remove(dir / "AREA/SFFILES.BBS");
-  ASSERT_EQ(mkfifo((dir / "AREA/SFFILES.BBS").c_str(), 0600), 0);
+  MakeArea(dir, "AREA", 400000);  // about 30 MB
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    auto started = listio::testing::StartProgram(kCorvane, {dir / "AREA", "2"}, dir.path());
-    int writer = open((dir / "AREA/SFFILES.BBS").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    std::size_t half = list.size() / 2;
-    ASSERT_EQ(write(writer, list.data(), half), static_cast<ssize_t>(half));
-    for (int i = 0; i < 500 && !AnyTemporaryFile(dir); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      auto started = listio::testing::StartProgram(kCorvane, {dir / "AREA", "2"}, dir.path());
+      for (int i = 0; i < 200000 && !AnyTemporaryFile(dir); ++i) {
+      }
+      kill(started.pid, SIGSTOP);
+      caught = AnyTemporaryFile(dir) && HasOpen(started.pid, dir / "AREA/SFFILES.BBS");
+      if (caught) kill(started.pid, sig);
+      kill(started.pid, SIGCONT);
+      ProgramResult result = listio::testing::WaitProgram(started);
+      if (!caught) {
+        std::filesystem::remove(dir / "AREA/Sffiles.bb2");
+        continue;
+      }
+      EXPECT_EQ(result.status, 255) << sig;
+      EXPECT_FALSE(dir.Exists("AREA/Sffiles.bb2")) << sig;
+      EXPECT_FALSE(AnyTemporaryFile(dir)) << sig;
     }
-    EXPECT_TRUE(AnyTemporaryFile(dir)) << "the pruned list was never begun";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(started.pid, sig);
-    ProgramResult result = listio::testing::WaitProgram(started);
-    close(writer);
-    EXPECT_EQ(result.status, 255) << sig;
-    EXPECT_FALSE(dir.Exists("AREA/Sffiles.bb2")) << sig;
-    EXPECT_FALSE(AnyTemporaryFile(dir)) << sig;
+    EXPECT_TRUE(caught) << "the pruned list was never begun";
   }
 }
 

@@ -11,12 +11,14 @@ ENTRY(_start)
 /* Bytes kept for the stack below the top of the data segment; the heap never reaches into them.
    CORVANE's deepest stack, measured by painting the reserve at the start and reading it at the
    end, is 3.6 KB on the usage screen (with the heap all but empty) and 2.8 KB in a pruning
-   that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack. */
-__stack_reserve = 0x1400;
+   that runs out of memory, which leaves 2 KB for the interrupts that use the program's stack.
+   A program may give its own (--defsym=__stack_reserve_given=...). */
+__stack_reserve = DEFINED(__stack_reserve_given) ? __stack_reserve_given : 0x1400;
 /* The smallest heap a program may be left with at link time: the 4 KB transfer buffers of the
    list and the pruned list, Corvane.Dat's 2 KB, standard output's, their names and a line of
    16 KB, which is put together in the heap with room for twice its file's buffer and then
-   doubled (8 KB and 16 KB at once). CORVANE needs about 34 KB for it. */
+   doubled (8 KB and 16 KB at once). CORVANE needs about 34 KB for it. A program may give its
+   own (--defsym=__heap_minimum_given=...). */
 __heap_minimum = DEFINED(__heap_minimum_given) ? __heap_minimum_given : 0x9000;
 /* The highest stack pointer: the 16-bit stack of real mode wraps at 64 KB, and the compiled
    code addresses the stack with the whole ESP, so it stays a dword below the top. */

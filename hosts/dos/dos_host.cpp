@@ -424,7 +424,8 @@ int DosHost::CommitTemp(Handle handle, const std::string& temp, const std::strin
   return error;
 }
 
-int DosReplaceHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int DosReplaceHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                                const FileId& /*expected*/) {
   const std::string backup = BackupName(target);
   int error = CommitAndClose(handle);
   // Each step on the disk before the next: a power cut never shows a later rename without the

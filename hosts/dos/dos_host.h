@@ -160,7 +160,8 @@ class DosReplaceHost final : public DosHost {
   // there already is error 80 (a replacement cut off before: RecoverBackup first), a list made
   // read-only since its temporary file was made error 5. A backup that cannot be removed once
   // the new list has its name is left for RecoverBackup.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   int RecoverBackup(const std::string& target, Backup* found) override;
 };
 

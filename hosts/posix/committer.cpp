@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -43,7 +45,8 @@ int Committer::FileSystemOf(dev_t device) {
   return -1;
 }
 
-int Committer::Commit(int fd, const std::string& temp, const std::string& target, dev_t device) {
+int Committer::Commit(int fd, const std::string& temp, const std::string& target, dev_t device,
+                      int dir) {
   // The output's handle is closed here, not when its round comes: outputs waiting for their
   // flush hold no handle, so a run over many areas needs only a few at a time. Where its file
   // system is flushed as a whole, that flush puts the closed file's data on disk; elsewhere
@@ -58,16 +61,36 @@ int Committer::Commit(int fd, const std::string& temp, const std::string& target
   int close_error = CloseFile(fd);
   if (!error) error = close_error;
   std::unique_lock<std::mutex> lock(mutex_);
-  // Outputs in hand are bounded, so the pending temporary files fit their list.
-  changed_.wait(lock, [&] { return jobs_.size() < kMaxJobs || error_; });
+  if (max_held_ == 0) {
+    struct rlimit limit {};
+    rlim_t open_files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
+    rlim_t spare = open_files > 40 ? (open_files - 32) / 2 : 1;
+    max_held_ = static_cast<std::size_t>(std::clamp<rlim_t>(spare, 1, kMaxJobs));
+  }
+  // Outputs in hand are bounded, so the pending temporary files fit their list, and so are
+  // the directories held for them.
+  if (dir >= 0 && held_ >= max_held_) wake_.notify_one();
+  changed_.wait(
+      lock, [&] { return (jobs_.size() < kMaxJobs && (dir < 0 || held_ < max_held_)) || error_; });
   if (!error) error = error_.load();
+  int held = -1;
+  if (!error && dir >= 0) {
+    held = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) error = ErrorNumberFromErrno(errno);
+  }
   if (error) {
     lock.unlock();
-    unlink(temp.c_str());
+    if (dir >= 0) {
+      std::size_t slash = temp.rfind('/');
+      unlinkat(dir, temp.c_str() + slash + 1, 0);
+    } else {
+      unlink(temp.c_str());
+    }
     temps_.Withdraw(temp);
     return error;
   }
-  jobs_.push_back(Job{temp, target, flushed ? -1 : fs_fd});
+  if (held >= 0) ++held_;
+  jobs_.push_back(Job{temp, target, flushed ? -1 : fs_fd, held});
   if (!thread_.joinable()) Start();
   if (jobs_.size() == 1 || jobs_.size() >= kRound) wake_.notify_one();
   return 0;
@@ -143,24 +166,40 @@ void Committer::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       round.clear();
       wake_.wait(lock, [&] { return !jobs_.empty(); });
-      wake_.wait_for(lock, kRoundWait, [&] { return jobs_.size() >= kRound || draining_; });
+      wake_.wait_for(lock, kRoundWait,
+                     [&] { return jobs_.size() >= kRound || draining_ || held_ >= max_held_; });
       round.swap(jobs_);
       busy_ = true;
     }
     changed_.notify_all();
     int error = error_.load();
     if (!error) error = FlushRound(round);
+    std::size_t released = 0;
     for (const Job& job : round) {
-      if (!error && rename(job.temp.c_str(), job.target.c_str()) != 0) {
-        error = ErrorNumberFromErrno(errno);
+      if (job.dir >= 0) {
+        // Relative to the area's directory: a directory on its path that was swapped
+        // meanwhile takes nothing there.
+        const char* temp = job.temp.c_str() + job.temp.rfind('/') + 1;
+        const char* target = job.target.c_str() + job.target.rfind('/') + 1;
+        if (!error && renameat(job.dir, temp, job.dir, target) != 0) {
+          error = ErrorNumberFromErrno(errno);
+        }
+        if (error) unlinkat(job.dir, temp, 0);
+        close(job.dir);
+        ++released;
+      } else {
+        if (!error && rename(job.temp.c_str(), job.target.c_str()) != 0) {
+          error = ErrorNumberFromErrno(errno);
+        }
+        if (error) unlink(job.temp.c_str());
       }
-      if (error) unlink(job.temp.c_str());
       temps_.Withdraw(job.temp);
       if (error && !error_.load()) error_.store(error);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       busy_ = false;
+      held_ -= released;
     }
     changed_.notify_all();
   }

@@ -33,7 +33,10 @@ class Committer {
   void NoteFileSystem(dev_t device, const std::string& dir);
   // Hands over a finished output (its descriptor, which the committer closes at once); fails,
   // removing the temporary file, when its flush or close fails or an earlier commit failed.
-  int Commit(int fd, const std::string& temp, const std::string& target, dev_t device);
+  // With `dir` (the open directory of an area, -1 for none) the rename is made relative to a
+  // copy of that handle, which the committer holds until then.
+  int Commit(int fd, const std::string& temp, const std::string& target, dev_t device,
+             int dir = -1);
   // The first failure of a commit, 0 while there is none.
   int Error() const { return error_.load(); }
   // Until every output handed over is finished.
@@ -46,6 +49,7 @@ class Committer {
     std::string temp;
     std::string target;
     int fs_fd;  // the open directory whose file system's flush holds its data; -1: flushed
+    int dir;    // the directory the names are in, held for the rename; -1: the paths
   };
   static constexpr std::size_t kMaxJobs = 400;
   static constexpr std::size_t kMaxFileSystems = 8;
@@ -73,6 +77,10 @@ class Committer {
   std::thread thread_;
   std::vector<std::pair<dev_t, int>> file_systems_;  // one open directory on each
   bool unnoted_ = false;  // some output or removal lies on a file system not among them
+  // Directories held for the renames to come, at most half of the descriptors the process
+  // may open beyond a reserve, so that the lists still find theirs.
+  std::size_t held_ = 0;
+  std::size_t max_held_ = 0;
 };
 
 }  // namespace listio

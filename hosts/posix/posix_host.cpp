@@ -16,9 +16,11 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -49,6 +51,41 @@ extern "C" void OnStopSignal(int) {
 bool NoWriteBits(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
 }
+
+constexpr const char* kLinkNotFollowed = "a symbolic link the program does not follow";
+constexpr const char* kNotRegular = "not a regular file (a named pipe, a device or a socket)";
+constexpr const char* kNameChanged =
+    "another file took the list's name while it was replaced: the list is left as it is";
+
+// The users whose files and links the program trusts: the one running it, and root.
+bool Trusted(uid_t uid) {
+  return uid == geteuid() || uid == 0;
+}
+
+// Whether nobody but the running user and root can change what a name in the directory leads
+// to, for an entry of that owner: the directory is theirs and no group or other may write to
+// it, or only the entry's owner may rename it (a sticky directory) and that is a trusted user.
+bool Steady(const struct stat& dir, uid_t entry_owner) {
+  if (!Trusted(dir.st_uid)) return false;
+  if ((dir.st_mode & 022) == 0) return true;
+  return (dir.st_mode & S_ISVTX) != 0 && Trusted(entry_owner);
+}
+
+bool IsFile(const struct stat& st, const FileId& id) {
+  if (id == FileId{}) return true;
+  return id.volume == static_cast<std::uint64_t>(st.st_dev) &&
+         id.file == static_cast<std::uint64_t>(st.st_ino);
+}
+
+std::string LastName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+#if defined(O_PATH)
+constexpr int kSearchOnly = O_PATH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
 
 // Whether the operator's locale speaks UTF-8. The locale is only asked, never kept: what the
 // programs do with the bytes of a list must not change with it.
@@ -181,26 +218,237 @@ int PosixHost::OpenRead(const std::string& path, Handle* handle) {
   return 0;
 }
 
+int PosixHost::EnterArea(const std::string& host_dir) {
+  // The area already entered, for its next file.
+  if (area_fd_ >= 0 && (host_dir == area_dir_ || host_dir == area_dir_ + "/")) return 0;
+  LeaveArea();
+  int fd;
+  do {
+    fd = open(host_dir.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !g_break);
+  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  area_fd_ = fd;
+  area_dir_ = host_dir;
+  while (area_dir_.size() > 1 && area_dir_.back() == '/') area_dir_.pop_back();
+  return 0;
+}
+
+void PosixHost::LeaveArea() {
+  if (area_fd_ >= 0) CloseFile(area_fd_);
+  area_fd_ = -1;
+  area_dir_.clear();
+}
+
+int PosixHost::At(const std::string& path, std::string* at) const {
+  if (area_fd_ >= 0 && HostParent(path) == area_dir_) {
+    *at = LastName(path);
+    return area_fd_;
+  }
+  *at = path;
+  return AT_FDCWD;
+}
+
+PosixHost::AreaFile::~AreaFile() {
+  if (own_dir >= 0) close(own_dir);
+}
+
+int PosixHost::FindAreaFile(int area, const std::string& name, AreaFile* found) {
+  refusal_ = "";
+  found->dir = area;
+  found->name = name;
+  if (fstatat(area, name.c_str(), &found->st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorNumberFromErrno(errno);
+  }
+  if (!S_ISLNK(found->st.st_mode)) return 0;
+  // A link that someone else made (an uploader can make any) hands over whatever it names.
+  if (!Trusted(found->st.st_uid)) return Refuse(kLinkNotFollowed);
+  char text[PATH_MAX];
+  ssize_t size = readlinkat(area, name.c_str(), text, sizeof text);
+  if (size < 0) return ErrorNumberFromErrno(errno);
+  if (size == 0 || static_cast<std::size_t>(size) == sizeof text) return Refuse(kLinkNotFollowed);
+  std::string_view rest(text, static_cast<std::size_t>(size));
+  // A plain name is a file of the area's own directory; a path is walked a directory at a
+  // time, never through a link, and only through directories in which nobody else can change
+  // a name.
+  const bool walked = rest.find('/') != std::string_view::npos;
+  struct stat dir_st {};
+  if (walked) {
+    if (rest.front() == '/') {
+      found->own_dir = open("/", kSearchOnly | O_DIRECTORY | O_CLOEXEC);
+      if (found->own_dir < 0) return ErrorNumberFromErrno(errno);
+      found->dir = found->own_dir;
+    }
+    if (fstat(found->dir, &dir_st) != 0) return ErrorNumberFromErrno(errno);
+  }
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    std::string part(rest.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      found->name = part;
+      break;
+    }
+    rest.remove_prefix(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      struct stat entry;
+      if (fstatat(found->dir, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return ErrorNumberFromErrno(errno);
+      }
+      if (!S_ISDIR(entry.st_mode) || !Steady(dir_st, entry.st_uid)) {
+        return Refuse(kLinkNotFollowed);
+      }
+    }
+    int next = openat(found->dir, part.c_str(), kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ELOOP ? Refuse(kLinkNotFollowed) : ErrorNumberFromErrno(errno);
+    if (found->own_dir >= 0) close(found->own_dir);
+    found->own_dir = found->dir = next;
+    if (fstat(next, &dir_st) != 0) return ErrorNumberFromErrno(errno);
+  }
+  if (found->name.empty() || found->name == "." || found->name == "..") {
+    return Refuse(kLinkNotFollowed);
+  }
+  if (fstatat(found->dir, found->name.c_str(), &found->st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorNumberFromErrno(errno);
+  }
+  // One step only, to a file of the running user's own.
+  if (S_ISLNK(found->st.st_mode) || found->st.st_uid != geteuid() ||
+      (walked && !Steady(dir_st, found->st.st_uid))) {
+    return Refuse(kLinkNotFollowed);
+  }
+  return 0;
+}
+
+int PosixHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+  *id = FileId{};
+  refusal_ = "";
+  // Outside an entered area, the file's own directory stands in for it.
+  std::string name;
+  int area = At(path, &name);
+  int own_area = -1;
+  if (area == AT_FDCWD) {
+    own_area = open(HostParent(path).c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
+    if (own_area < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+    area = own_area;
+    name = LastName(path);
+  }
+  AreaFile found;
+  int error = FindAreaFile(area, name, &found);
+  // A named pipe or a device is never opened: that alone may block, or do something.
+  if (!error && !S_ISREG(found.st.st_mode)) {
+    error = S_ISDIR(found.st.st_mode) ? kAccessDenied : Refuse(kNotRegular);
+  }
+  int fd = -1;
+  if (!error) {
+    do {
+      fd = openat(found.dir, found.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR && !g_break);
+    if (fd < 0) error = errno == ELOOP ? Refuse(kLinkNotFollowed) : ErrorNumberFromErrno(errno);
+  }
+  struct stat st;
+  if (!error && fstat(fd, &st) != 0) error = ErrorNumberFromErrno(errno);
+  // What was opened is what was looked at, not a file put under the name in between.
+  if (!error && (st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino)) {
+    refusal_ = kNameChanged;
+    error = kFileChanged;
+  }
+  if (own_area >= 0) close(own_area);
+  if (error) {
+    if (fd >= 0) close(fd);
+    return error;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  id->volume = static_cast<std::uint64_t>(st.st_dev);
+  id->file = static_cast<std::uint64_t>(st.st_ino);
+  *handle = fd;
+  return 0;
+}
+
+int PosixHost::CheckReplace(const std::string& target) {
+  refusal_ = "";
+  std::string name;
+  int area = At(target, &name);
+  int own_area = -1;
+  if (area == AT_FDCWD) {
+    own_area = open(HostParent(target).c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
+    if (own_area < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+    area = own_area;
+    name = LastName(target);
+  }
+  struct stat dir_st;
+  int error = 0;
+  if (fstat(area, &dir_st) != 0) {
+    error = ErrorNumberFromErrno(errno);
+  } else if (NoWriteBits(dir_st)) {
+    error = kAccessDenied;
+  } else if (faccessat(area, ".", W_OK, 0) != 0 && errno != ENOENT) {
+    error = ErrorNumberFromErrno(errno);
+  }
+  AreaFile found;
+  if (!error) error = FindAreaFile(area, name, &found);
+  if (!error && !S_ISREG(found.st.st_mode)) {
+    error = S_ISDIR(found.st.st_mode) ? kAccessDenied : Refuse(kNotRegular);
+  } else if (!error && NoWriteBits(found.st)) {
+    error = kAccessDenied;
+  } else if (!error && faccessat(found.dir, found.name.c_str(), W_OK, 0) != 0) {
+    error = ErrorNumberFromErrno(errno);
+  } else if (!error && geteuid() != 0) {
+    // The new file takes the list's owner and group, which only root may give away.
+    bool member = found.st.st_gid == getegid();
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count && !member; ++i) member = groups[i] == found.st.st_gid;
+    if (found.st.st_uid != geteuid() || !member) error = kAccessDenied;
+  }
+  if (own_area >= 0) close(own_area);
+  return error;
+}
+
+int PosixHost::RestrictLike(Handle output, Handle source) {
+  struct stat out, list;
+  if (fstat(output, &out) != 0 || fstat(source, &list) != 0) return ErrorNumberFromErrno(errno);
+  // Root gives the copy the list's owner and group; anyone else keeps them, as they must.
+  if (geteuid() == 0 && (out.st_uid != list.st_uid || out.st_gid != list.st_gid)) {
+    if (fchown(output, list.st_uid, list.st_gid) != 0) return ErrorNumberFromErrno(errno);
+  }
+  // Its owner may still write it, so that the next pruning can replace it.
+  mode_t mode = (out.st_mode & 0777) & ((list.st_mode & 0777) | S_IWUSR);
+  if (mode != (out.st_mode & 07777) && fchmod(output, mode) != 0) {
+    return ErrorNumberFromErrno(errno);
+  }
+  return 0;
+}
+
+int PosixHost::OwnedLike(Handle file, Handle like) {
+  struct stat st, list;
+  if (fstat(file, &st) != 0 || fstat(like, &list) != 0) return ErrorNumberFromErrno(errno);
+  return st.st_uid == geteuid() || st.st_uid == list.st_uid ? 0 : kAccessDenied;
+}
+
 int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   std::string dir = HostParent(target);
+  std::string at;
+  const int base = At(target, &at);
   struct stat st;
   bool looked = TakeLooked(&directory_, dir, &st);
   DropLooked();
-  if (!looked && stat(dir.c_str(), &st) != 0)
+  if (!looked && (base == AT_FDCWD ? stat(dir.c_str(), &st) : fstat(base, &st)) != 0)
     return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   dev_t device = st.st_dev;
   // A directory or file without any write permission is read-only, for root as well.
   if (NoWriteBits(st)) return kAccessDenied;
-  if (lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+  if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     if (S_ISDIR(st.st_mode) || NoWriteBits(st)) return kAccessDenied;
-    if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
+    if (faccessat(base, at.c_str(), W_OK, 0) != 0 && errno == EACCES) return kAccessDenied;
   }
   TheCommitter().NoteFileSystem(st.st_dev, dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target, temp_seed_++);
+    const std::string name_at = base == AT_FDCWD ? name : LastName(name);
     // Exclusive and never through a link: a name planted beside the target is not followed.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        openat(base, name_at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // Locked while it is written, so that another run never takes it for one left behind.
       flock(fd, LOCK_EX | LOCK_NB);
@@ -249,7 +497,9 @@ int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::str
     }
     device = st.st_dev;
   }
-  return TheCommitter().Commit(handle, temp, target, device);
+  std::string at;
+  const int base = At(target, &at);
+  return TheCommitter().Commit(handle, temp, target, device, base == AT_FDCWD ? -1 : base);
 }
 
 namespace {
@@ -259,6 +509,19 @@ int FlushDirectory(const std::string& dir) {
   if (fd < 0 && errno == EACCES) {
     // A directory that may be written but not read: every file system's flush then, which on
     // Linux waits for the disk.
+    sync();
+    return 0;
+  }
+  if (fd < 0) return ErrorNumberFromErrno(errno);
+  int error = fsync(fd) == 0 ? 0 : ErrorNumberFromErrno(errno);
+  close(fd);
+  return error;
+}
+
+// The flush of a directory held by a handle that may only search it.
+int FlushDirectoryAt(int dir) {
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
     sync();
     return 0;
   }
@@ -289,7 +552,12 @@ int TakeOwnerAndMode(int fd, const struct stat& old) {
 
 }  // namespace
 
-int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
+int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                           const FileId& expected) {
+  std::string at;
+  if (At(target, &at) != AT_FDCWD && HostParent(temp) == area_dir_) {
+    return ReplaceInArea(handle, temp, at, expected);
+  }
   ForgetOutput(handle);
   // The file replaced: the target itself, or the file its symbolic links lead to, so that a
   // link stays a link.
@@ -327,6 +595,74 @@ int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::st
   return FlushDirectory(HostParent(replaced));
 }
 
+int PosixHost::ReplaceInArea(Handle handle, const std::string& temp, const std::string& name,
+                             const FileId& expected) {
+  ForgetOutput(handle);
+  AreaFile found;
+  int error = FindAreaFile(area_fd_, name, &found);
+  if (!error && !S_ISREG(found.st.st_mode)) {
+    error = S_ISDIR(found.st.st_mode) ? kAccessDenied : Refuse(kNotRegular);
+  } else if (!error && NoWriteBits(found.st)) {
+    // A list made read-only since its temporary file was made stays as the sysop left it.
+    error = kAccessDenied;
+  } else if (!error && faccessat(found.dir, found.name.c_str(), W_OK, 0) != 0 && errno == EACCES) {
+    error = kAccessDenied;
+  }
+  if (!error && !IsFile(found.st, expected)) {
+    refusal_ = kNameChanged;
+    error = kFileChanged;
+  }
+  if (!error) error = TakeOwnerAndMode(handle, found.st);
+  // fsync, not fdatasync: the owner and the permission bits go to the disk with the data.
+  if (!error && fsync(handle) != 0) error = ErrorNumberFromErrno(errno);
+  int close_error = CloseFile(handle);
+  if (!error) error = close_error;
+  const std::string temp_name = LastName(temp);
+  bool exchanged = false;
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  // The new file and the one under the name change places in one step, and the old one must
+  // then be the file that was read: a file or link put under the name at the last moment gets
+  // it back, and is never written through. A file in another directory, one where nobody
+  // else can change a name, is renamed over after the look at it.
+  if (!error && !(expected == FileId{}) && found.dir == area_fd_) {
+    if (renameat2(area_fd_, temp_name.c_str(), found.dir, found.name.c_str(), RENAME_EXCHANGE) ==
+        0) {
+      exchanged = true;
+      struct stat old;
+      if (fstatat(area_fd_, temp_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !IsFile(old, expected)) {
+        refusal_ = kNameChanged;
+        if (renameat2(area_fd_, temp_name.c_str(), found.dir, found.name.c_str(),
+                      RENAME_EXCHANGE) != 0) {
+          // The stranger's file stays under the temporary name, never removed.
+          g_temps.Withdraw(temp);
+          return kFileChanged;
+        }
+        error = kFileChanged;
+      } else {
+        unlinkat(area_fd_, temp_name.c_str(), 0);
+      }
+    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      error = ErrorNumberFromErrno(errno);
+    }
+  }
+#endif
+  if (!error && !exchanged &&
+      renameat(area_fd_, temp_name.c_str(), found.dir, found.name.c_str()) != 0) {
+    error = ErrorNumberFromErrno(errno);
+  }
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  g_temps.Withdraw(temp);
+  // The list has its new bytes now; a failed flush of its directory is still reported, as the
+  // rename may not survive a power cut.
+  error = FlushDirectoryAt(found.dir);
+  if (!error && found.dir != area_fd_) error = FlushDirectoryAt(area_fd_);
+  return error;
+}
+
 int PosixHost::CommitError() {
   return TheCommitter().Error();
 }
@@ -337,21 +673,25 @@ int PosixHost::Settle() {
 
 void PosixHost::DiscardTemp(const std::string& temp) {
   DropLooked();
-  unlink(temp.c_str());
+  std::string at;
+  const int base = At(temp, &at);
+  unlinkat(base, at.c_str(), 0);
   g_temps.Withdraw(temp);
 }
 
 int PosixHost::Remove(const std::string& path) {
   // A file without write permission is read-only, and DOS does not delete read-only files:
   // a pruned list the sysop protected stays, and its pruning reports it.
+  std::string at;
+  const int base = At(path, &at);
   struct stat st;
   bool looked = TakeLooked(&file_, path, &st);
   DropLooked();
-  if (!looked && lstat(path.c_str(), &st) != 0) {
+  if (!looked && fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   }
   if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
-  if (unlink(path.c_str()) != 0) return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
+  if (unlinkat(base, at.c_str(), 0) != 0) return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   // The removal is made durable with the outputs, by the flush of its file system, which is
   // the one the removed name was on.
   TheCommitter().NoteFileSystem(st.st_dev, HostParent(path));
@@ -396,6 +736,10 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
 int PosixHost::Close(Handle handle) {
   ForgetOutput(handle);
   return CloseFile(handle);
+}
+
+int PosixHost::FlushOutput(Handle handle) {
+  return fdatasync(handle) == 0 ? 0 : ErrorNumberFromErrno(errno);
 }
 
 bool PosixHost::IsCharDevice(Handle handle) {
@@ -564,7 +908,11 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
     }
     if (found.empty()) return 0;  // as most areas are: the directory is not opened
   }
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // In an entered area, its directory as it was opened.
+  std::string at;
+  const int base = At(target, &at);
+  int dir_fd = base == AT_FDCWD ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return ErrorNumberFromErrno(errno);
   if (!table) {
     if (DIR* listing = fdopendir(dup(dir_fd))) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,18 @@ class PosixHost : public Host {
   explicit PosixHost(unsigned long temp_seed = 0);
 
   int OpenRead(const std::string& path, Handle* handle) override;
+  // The area's directory opened (O_PATH: searching it is enough) and kept until LeaveArea.
+  int EnterArea(const std::string& host_dir) override;
+  void LeaveArea() override;
+  // A name that is a symbolic link is followed only when the link belongs to the user running
+  // the program or to root and it leads, in one step, to a regular file of the running user:
+  // one in the area's own directory (the link's text a plain name), or one reached from there
+  // through directories in which nobody else can change a name (FindAreaFile).
+  int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) override;
+  int RestrictLike(Handle output, Handle source) override;
+  int OwnedLike(Handle file, Handle like) override;
+  int CheckReplace(const std::string& target) override;
+  std::string_view RefusalReason() override { return refusal_; }
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   // The flush and the rename are done by a thread of their own, so that the disk works on
   // finished areas while later ones are pruned; outputs take their names in order.
@@ -37,8 +50,11 @@ class PosixHost : public Host {
   // the file a symbolic link leads to, which must lie on the temporary file's file system), and
   // the directory is flushed before this returns. An owner or group that cannot be given (not
   // root, another user's file, a group the process is not in) is kAccessDenied, the list left
-  // as it is, rather than a list that silently changes hands.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // as it is, rather than a list that silently changes hands. In an entered area the target is
+  // found by the link rule of OpenAreaFile, and the new file is exchanged with the one under
+  // the name (renameat2), which must then be `expected`, or it is exchanged back.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
   int CommitError() override;
   int Settle() override;
   void DiscardTemp(const std::string& temp) override;
@@ -46,6 +62,8 @@ class PosixHost : public Host {
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
+  // fdatasync: ReplaceTemp's fsync then writes the owner and the permission bits it gives.
+  int FlushOutput(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
@@ -83,6 +101,33 @@ class PosixHost : public Host {
   bool TakeLooked(Looked* looked, const std::string& path, struct stat* st);
   void DropLooked() { directory_.valid = file_.valid = false; }
 
+  // The file a name of an area leads to by the link rule: the directory it is in (the area's,
+  // or one opened on the way, kept in `own_dir`) and its name there, and what fstatat found.
+  struct AreaFile {
+    int dir = -1;
+    int own_dir = -1;
+    std::string name;
+    struct stat st;
+    AreaFile() = default;
+    AreaFile(const AreaFile&) = delete;
+    AreaFile& operator=(const AreaFile&) = delete;
+    ~AreaFile();
+  };
+  int FindAreaFile(int area, const std::string& name, AreaFile* found);
+  // The directory a path's calls are made relative to, and the path's name there: the entered
+  // area's handle for a path directly in it, else AT_FDCWD and the path itself.
+  int At(const std::string& path, std::string* at) const;
+  // ReplaceTemp for a list of the entered area, `name` its name there.
+  int ReplaceInArea(Handle handle, const std::string& temp, const std::string& name,
+                    const FileId& expected);
+  int Refuse(const char* reason) {
+    refusal_ = reason;
+    return kAccessDenied;
+  }
+
+  int area_fd_ = -1;
+  std::string area_dir_;
+  const char* refusal_ = "";
   unsigned long temp_seed_;
   std::vector<Output> outputs_;
   Looked directory_;                  // a directory, as stat found it

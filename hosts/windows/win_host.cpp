@@ -1,9 +1,12 @@
 #include "hosts/windows/win_host.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winternl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,11 +20,14 @@ namespace {
 // Temporary files still pending, for the exit path and the console handler.
 PendingFiles<wchar_t> g_temps;
 volatile LONG g_break = 0;
+volatile LONG g_breaks = 0;  // Ctrl-C and Ctrl-Break events seen
+// The thread that delivered the first break, waited for at the exit: under wine a process that
+// ends while that thread still runs is killed (a POSIX status of 137) rather than given its own.
+HANDLE volatile g_break_thread = nullptr;
+volatile DWORD g_break_thread_id = 0;
 HANDLE g_main_thread = nullptr;  // whose blocking read or write a break cancels
 
-void RemovePendingTemps() {
-  g_temps.RemoveAll([](const wchar_t* path) { DeleteFileW(path); });
-}
+void RemovePendingTemps();
 
 std::wstring WideFromUtf8(std::string_view text) {
   if (text.empty()) return std::wstring();
@@ -76,6 +82,201 @@ std::wstring SystemPath(const std::string& path) {
   return wide;
 }
 
+// Opens a name as CreateFileW does (the same access, sharing, disposition and flags), relative
+// to the directory `root` when that is given (`name` is then a name in it), otherwise by its
+// full path. Answers null with the system's error code in *code.
+HANDLE OpenName(HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags, DWORD* code) {
+  if (!root) {
+    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                           flags | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    *code = GetLastError();
+    return nullptr;
+  }
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+  if (!(flags & FILE_FLAG_BACKUP_SEMANTICS)) options |= FILE_NON_DIRECTORY_FILE;
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) options |= FILE_OPEN_REPARSE_POINT;
+  if (flags & FILE_FLAG_WRITE_THROUGH) options |= FILE_WRITE_THROUGH;
+  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) options |= FILE_SEQUENTIAL_ONLY;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE h = nullptr;
+  NTSTATUS status =
+      NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                   FILE_ATTRIBUTE_NORMAL, share,
+                   disposition == CREATE_NEW ? FILE_CREATE : FILE_OPEN, options, nullptr, 0);
+  if (status >= 0) return h;
+  *code = RtlNtStatusToDosError(status);
+  return nullptr;
+}
+
+// The full name that the system gives an open file, links resolved ("" when it gives none).
+std::wstring FinalPath(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+  return std::wstring();
+}
+
+std::wstring DirectoryFinalPathOf(const std::wstring& dir) {
+  HANDLE h = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring path = FinalPath(h);
+  CloseHandle(h);
+  return path;
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring LastName(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the open file is the name itself, directly in the directory whose full name is
+// `dir_final`: not a file that a link led to. Where the system names neither, only the
+// attributes can tell.
+bool OpenedAsItself(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf) {
+  std::wstring final = FinalPath(h);
+  if (final.empty() || dir_final.empty()) return true;
+  std::wstring expected = dir_final;
+  if (expected.back() != L'\\') expected += L'\\';
+  return SameText(final, expected + leaf);
+}
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileId id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+// Whether a reparse point opened as itself stands for another name (a symbolic link, a
+// junction), rather than keeping the file's own data elsewhere (deduplication, cloud files).
+bool NamesAnother(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself,
+// otherwise kAccessDenied; -1 with the system's error code in *code when the system does not
+// say. *info is the file's information wherever the system gives it (its file ID not zero).
+int PlainFile(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf,
+              BY_HANDLE_FILE_INFORMATION* info, DWORD* code) {
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  // A pipe or a device (wine opens a FIFO without waiting) is no list.
+  if (GetFileType(h) != FILE_TYPE_DISK) return kAccessDenied;
+  if (!GetFileInformationByHandle(h, info)) {
+    *code = GetLastError();
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    return -1;
+  }
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return kAccessDenied;
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && NamesAnother(h)) {
+    return kAccessDenied;
+  }
+  return OpenedAsItself(h, dir_final, leaf) ? 0 : kAccessDenied;
+}
+
+// Renames an open file (opened with DELETE access) to `name`, relative to `root` when that is
+// given, over what is under that name: the name is replaced, never what a link there leads to.
+bool RenameOpenFile(HANDLE h, HANDLE root, const std::wstring& name, DWORD* code) {
+  std::wstring target = name;
+  if (!root) {
+    // The system's own form of a full name: "\??\C:\..." for "\\?\C:\...".
+    if (target.compare(0, 4, L"\\\\?\\") == 0) {
+      target = L"\\??\\" + target.substr(4);
+    } else {
+      DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+      std::wstring full(n, L'\0');
+      n = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+      full.resize(n);
+      target = L"\\??\\" + full;
+    }
+  }
+  std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + bytes + 2, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = root;
+  rename->FileNameLength = static_cast<ULONG>(bytes);
+  std::memcpy(rename->FileName, target.data(), bytes);
+  IO_STATUS_BLOCK io;
+  NTSTATUS status = NtSetInformationFile(h, &io, rename, static_cast<ULONG>(buffer.size()),
+                                         FileRenameInformation);
+  if (status >= 0) return true;
+  *code = RtlNtStatusToDosError(status);
+  return false;
+}
+
+// Removes the name `name` (relative to `root` when given) in the directory whose full name is
+// `dir_final`: never what a link there leads to. Where the system would remove the file that a
+// link leads to (wine does), an empty file of the program's own is renamed over the link and
+// removed in its place. Answers a system error code, 0 when the name is gone.
+DWORD RemoveName(HANDLE root, const std::wstring& name, const std::wstring& dir_final) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  DWORD code = 0;
+  HANDLE h =
+      OpenName(root, name, DELETE, share, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &code);
+  if (!h) return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+  if (!OpenedAsItself(h, dir_final, LastName(name))) {
+    CloseHandle(h);
+    h = nullptr;
+    unsigned long seed = GetCurrentProcessId() * 2654435761ul ^ GetTickCount();
+    for (int attempt = 0; !h && attempt < 100; ++attempt) {
+      std::wstring stand_in = WideFromUtf8(TempName(Utf8FromWide(name), seed++));
+      h = OpenName(root, stand_in, DELETE, share, CREATE_NEW, 0, &code);
+      if (!h && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return code;
+    }
+    if (!h) return code;
+    if (!RenameOpenFile(h, root, name, &code)) {
+      FILE_DISPOSITION_INFO gone = {TRUE};
+      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+      CloseHandle(h);
+      return code;
+    }
+  }
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  code =
+      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) ? 0 : GetLastError();
+  CloseHandle(h);
+  return code;
+}
+
+// A pending temporary file by its full name, as the exit path and the console handler see it.
+void RemovePendingName(const wchar_t* path) {
+  std::wstring name = path;
+  std::size_t slash = name.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash == 0) return;
+  // A drive's root keeps its backslash ("\\?\C:\").
+  std::wstring dir = name.substr(0, name[slash - 1] == L':' ? slash + 1 : slash);
+  RemoveName(nullptr, name, DirectoryFinalPathOf(dir));
+}
+
+void RemovePendingTemps() {
+  g_temps.RemoveAll(RemovePendingName);
+}
+
 bool IsRetryableRename(DWORD error) {
   // Another program (a scanner, an indexer, the board reading its list) holds a name for a
   // moment.
@@ -105,6 +306,7 @@ int ErrorNumberFromWin32(unsigned long error) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_BAD_DEV_TYPE:  // wine's answer for a \\server\share that no server answers
       return kPathNotFound;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -115,6 +317,7 @@ int ErrorNumberFromWin32(unsigned long error) {
       return kDiskFull;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:  // wine's answer for a pipe whose reader has gone
       return kBrokenPipe;
     case ERROR_USER_MAPPED_FILE:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:  // the list is held open by another program
@@ -148,11 +351,18 @@ int WinHost::OnConsoleEvent(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (InterlockedExchange(&g_break, 1)) {
+      if (InterlockedExchange(&g_breaks, 1)) {
         // Asked twice: the program is stuck somewhere, so stop here and now.
         RemovePendingTemps();
         ExitProcess(255);
       }
+      HANDLE self;
+      if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                          SYNCHRONIZE, FALSE, 0)) {
+        g_break_thread_id = GetCurrentThreadId();
+        g_break_thread = self;
+      }
+      InterlockedExchange(&g_break, 1);
       // A read or write that waits (a pipe, a network drive) gives up, so the break is seen.
       if (g_main_thread) CancelSynchronousIo(g_main_thread);
       return 1;
@@ -220,14 +430,108 @@ Handle AddHandle(std::vector<void*>* handles, HANDLE h) {
 
 }  // namespace
 
-int WinHost::OpenRead(const std::string& path, Handle* handle) {
+WinHost::~WinHost() {
+  LeaveArea();
+}
+
+int WinHost::EnterArea(const std::string& host_dir) {
+  LeaveArea();
+  // Through a link to the directory, which is the sysop's. Adding files lets the directory be
+  // flushed after a rename; a directory that cannot be written is opened all the same.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD access :
+       {FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE, FILE_LIST_DIRECTORY | FILE_TRAVERSE}) {
+    h = CreateFileW(SystemPath(host_dir).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return kPathNotFound;
+  }
+  area_ = h;
+  area_dir_ = WideFromUtf8(host_dir);
+  area_final_ = FinalPath(h);
+  return 0;
+}
+
+void WinHost::LeaveArea() {
+  if (area_) CloseHandle(area_);
+  area_ = nullptr;
+  area_dir_.clear();
+  area_final_.clear();
+}
+
+void* WinHost::RootFor(const std::string& path, std::wstring* name) const {
+  if (area_) {
+    std::string parent = HostParent(path);
+    std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size() &&
+        SameText(WideFromUtf8(parent), area_dir_)) {
+      *name = WideFromUtf8(std::string_view(path).substr(slash + 1));
+      return area_;
+    }
+  }
+  *name = SystemPath(path);
+  return nullptr;
+}
+
+std::wstring WinHost::DirectoryFinalPath(const std::string& path) const {
+  std::wstring name;
+  if (RootFor(path, &name)) return area_final_;
+  return DirectoryFinalPathOf(SystemPath(HostParent(path)));
+}
+
+int WinHost::OpenFile(const std::string& path, bool as_itself, Handle* handle, FileId* id) {
+  std::wstring name;
+  HANDLE root = static_cast<HANDLE>(RootFor(path, &name));
   // Shared for reading only: a list that another program is writing is a sharing violation,
   // not a half-written list.
-  HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ErrorNumberFromWin32(GetLastError());
+  DWORD code = 0;
+  HANDLE h =
+      OpenName(root, name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+               FILE_FLAG_SEQUENTIAL_SCAN | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), &code);
+  if (!h) return ErrorNumberFromWin32(code);
+  if (as_itself) {
+    BY_HANDLE_FILE_INFORMATION info;
+    int error = PlainFile(h, DirectoryFinalPath(path), LastName(name), &info, &code);
+    if (error) {
+      CloseHandle(h);
+      return error < 0 ? ErrorNumberFromWin32(code) : error;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A file whose data the system keeps elsewhere is read through its reparse point; it
+      // must still be the file that was looked at.
+      HANDLE data = OpenName(root, name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, &code);
+      CloseHandle(h);
+      if (!data) return ErrorNumberFromWin32(code);
+      BY_HANDLE_FILE_INFORMATION again;
+      if (!GetFileInformationByHandle(data, &again) || IdOf(again) != IdOf(info)) {
+        CloseHandle(data);
+        return kAccessDenied;
+      }
+      h = data;
+    }
+    *id = IdOf(info);
+  }
   *handle = AddHandle(&handles_, h);
   return 0;
+}
+
+int WinHost::OpenRead(const std::string& path, Handle* handle) {
+  return OpenFile(path, false, handle, nullptr);
+}
+
+int WinHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+  return OpenFile(path, true, handle, id);
 }
 
 int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
@@ -245,140 +549,154 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   unsigned long seed = GetCurrentProcessId() * 2654435761ul ^ GetTickCount();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target, seed++);
-    std::wstring wide = SystemPath(name);
+    std::wstring relative;
+    HANDLE root = static_cast<HANDLE>(RootFor(name, &relative));
     // Shared for deleting only: a stop while the file is still open removes it all the same
-    // (it goes when the process ends and the handle closes).
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      g_temps.Publish(wide);
+    // (it goes when the process ends and the handle closes). Opened for deleting too: the
+    // file is renamed through this handle, so that the name renamed is the one made here.
+    DWORD error = 0;
+    HANDLE h =
+        OpenName(root, relative, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, CREATE_NEW, 0, &error);
+    if (h) {
+      g_temps.Publish(SystemPath(name));
       *handle = AddHandle(&handles_, h);
       *temp = name;
       return 0;
     }
-    DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
       return ErrorNumberFromWin32(error);
   }
   return kFileExists;
 }
 
-int WinHost::FlushAndClose(Handle handle) {
+int WinHost::EndOutput(Handle handle, const std::string& target, const std::string& temp,
+                       bool flush_directory, int error) {
   HANDLE h = SystemHandle(handle);
-  int error = 0;
-  if (h && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
-  int close_error = Close(handle);
-  return error ? error : close_error;
+  // The rename itself is on disk, as a written-through move has it, once the file is flushed
+  // again under its new name; for a list, its directory too where the system lets a directory
+  // be flushed (wine then flushes the POSIX directory).
+  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  if (!error && flush_directory) {
+    std::wstring name;
+    if (HANDLE root = static_cast<HANDLE>(RootFor(target, &name))) {
+      FlushFileBuffers(root);
+    } else {
+      HANDLE dir = CreateFileW(SystemPath(HostParent(target)).c_str(), FILE_ADD_FILE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (dir != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(dir);
+        CloseHandle(dir);
+      }
+    }
+  }
+  int close_error = h ? Close(handle) : kInvalidHandle;
+  if (!error) error = close_error;
+  if (error) {
+    DiscardTemp(temp);
+    return error;
+  }
+  g_temps.Withdraw(SystemPath(temp));
+  return 0;
 }
 
 int WinHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
   // The data reaches the disk before the file takes its name.
-  int error = FlushAndClose(handle);
-  std::wstring from = SystemPath(temp);
-  std::wstring to = SystemPath(target);
+  HANDLE h = SystemHandle(handle);
+  int error = h ? 0 : kInvalidHandle;
+  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  std::wstring to;
+  HANDLE root = static_cast<HANDLE>(RootFor(target, &to));
   for (int attempt = 0; !error; ++attempt) {
-    // Write-through: the rename itself is on disk when the call returns.
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      break;
-    }
-    DWORD code = GetLastError();
+    DWORD code = 0;
+    if (RenameOpenFile(h, root, to, &code)) break;
     // Up to about two seconds, then the failure is reported.
     if (!IsRetryableRename(code) || attempt >= 40 || g_break) error = ErrorNumberFromWin32(code);
     if (!error) Sleep(50);
   }
-  if (error) {
-    DiscardTemp(temp);
-    return error;
-  }
-  g_temps.Withdraw(from);
-  return 0;
+  return EndOutput(handle, target, temp, false, error);
 }
 
 namespace {
 
-bool IsRetryableReplace(DWORD error) {
-  return IsRetryableRename(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
-bool Missing(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
+// The attributes a replaced list keeps: all that a program sets but read-only (a read-only
+// list is not replaced) and the ones that only the system gives.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
 
 }  // namespace
 
-int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) {
-  int error = FlushAndClose(handle);
-  std::wstring from = SystemPath(temp);
-  std::wstring to = SystemPath(target);
-  DWORD attributes = GetFileAttributesW(to.c_str());
-  if (!error && attributes == INVALID_FILE_ATTRIBUTES) error = ErrorNumberFromWin32(GetLastError());
-  // A list made read-only since its temporary file was made stays as the sysop left it.
-  if (!error && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-    error = kAccessDenied;
-  }
+int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                         const FileId& expected) {
+  HANDLE h = SystemHandle(handle);
+  int error = h ? 0 : kInvalidHandle;
+  // The data reaches the disk before the file takes its name.
+  if (!error && !FlushFileBuffers(h)) error = ErrorNumberFromWin32(GetLastError());
+  std::wstring name;
+  HANDLE root = static_cast<HANDLE>(RootFor(target, &name));
+  const std::wstring dir_final = DirectoryFinalPath(target);
+  const std::wstring leaf = LastName(name);
   // Pauses that grow, as other programs that replace files wait for a scanner or an indexer.
   static const DWORD kPauses[] = {0, 1, 10, 20, 40, 80, 160, 320, 640, 640};
   const std::size_t tries = sizeof kPauses / sizeof kPauses[0];
-  bool tried = false;
   for (std::size_t i = 0; !error && i < tries; ++i) {
     Sleep(kPauses[i]);
-    // A list that another program holds without letting it be deleted is waited for before
-    // the replace is tried: wine's replace leaves a file of its own behind at each failure.
-    HANDLE probe =
-        CreateFileW(to.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD code = GetLastError();
-    if (probe != INVALID_HANDLE_VALUE) {
-      CloseHandle(probe);
-      tried = true;
-      if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
-                       nullptr)) {
+    DWORD code = 0;
+    // The file under the list's name, as itself: whether another program holds it without
+    // letting it be deleted (the rename would fail for it), and what it is.
+    HANDLE list =
+        OpenName(root, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, &code);
+    if (list) {
+      BY_HANDLE_FILE_INFORMATION info;
+      int check = PlainFile(list, dir_final, leaf, &info, &code);
+      CloseHandle(list);
+      // Another file under the name (a link to another put there counts as one) is a list
+      // changed since it was read.
+      if (expected != FileId{} && check >= 0 && IdOf(info) != expected) {
+        error = kFileChanged;
         break;
       }
-      code = GetLastError();
+      if (check > 0) {
+        // A link, or a list made a directory since: refused, as one made read-only.
+        error = check;
+        break;
+      }
+      if (check == 0) {
+        // A list made read-only since its temporary file was made stays as the sysop left it.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+          error = kAccessDenied;
+          break;
+        }
+        // The new file has the list's attributes before it takes the list's name.
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = (info.dwFileAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+          if (RenameOpenFile(h, root, name, &code)) break;
+        } else {
+          code = GetLastError();
+        }
+      }
     }
-    if (!IsRetryableReplace(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
+    if (!IsRetryableRename(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
   }
-  if (error && tried && Missing(to) && !Missing(from)) {
-    // The system took the list away and left the new file under its temporary name
-    // (ERROR_UNABLE_TO_MOVE_REPLACEMENT): that file is all there is of the list now.
-    g_temps.Withdraw(from);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return error;
-    error = 0;
-  }
-  if (error) {
-    DiscardTemp(temp);
-    return error;
-  }
-  g_temps.Withdraw(from);
-  // Where the system's replace has not kept them (or they were lost on the way), the list's
-  // attributes are given again; only those a program can set are compared.
-  const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                         FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(to.c_str());
-  DWORD wanted = (now & settable & ~kept) | (attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
-  if (now != INVALID_FILE_ATTRIBUTES && (now & settable) != wanted) {
-    SetFileAttributesW(to.c_str(), wanted);
-  }
-  return 0;
+  return EndOutput(handle, target, temp, true, error);
+}
+
+int WinHost::RemoveFile(const std::string& path) const {
+  std::wstring name;
+  HANDLE root = static_cast<HANDLE>(RootFor(path, &name));
+  DWORD code = RemoveName(root, name, DirectoryFinalPath(path));
+  return code ? ErrorNumberFromWin32(code) : 0;
 }
 
 void WinHost::DiscardTemp(const std::string& temp) {
-  std::wstring wide = SystemPath(temp);
-  DeleteFileW(wide.c_str());
-  g_temps.Withdraw(wide);
+  RemoveFile(temp);
+  g_temps.Withdraw(SystemPath(temp));
 }
 
 int WinHost::Remove(const std::string& path) {
-  if (DeleteFileW(SystemPath(path).c_str())) return 0;
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
-  return ErrorNumberFromWin32(error);
+  return RemoveFile(path);
 }
 
 int WinHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
@@ -551,6 +869,9 @@ bool WinHost::BreakRequested() {
 
 void WinHost::Exit(int status) {
   RemovePendingTemps();
+  if (g_break_thread && g_break_thread_id != GetCurrentThreadId()) {
+    WaitForSingleObject(g_break_thread, 2000);
+  }
   ExitProcess(static_cast<UINT>(status));
 }
 
@@ -578,6 +899,7 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     }
   }
   int result = 0;
+  const std::wstring dir_final = DirectoryFinalPath(target);
   for (const std::string& candidate : found) {
     std::wstring path = SystemPath(JoinHostPath(dir, candidate));
     if (g_temps.Holds(path)) continue;  // this run's own
@@ -587,8 +909,9 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD refused =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    // Under wine a link to a file opens as that file: its own name must be the one found.
     bool stale = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused) &&
-                 info.nNumberOfLinks == 1;
+                 info.nNumberOfLinks == 1 && OpenedAsItself(h, dir_final, WideFromUtf8(candidate));
     FILE_DISPOSITION_INFO disposition = {TRUE};
     if (stale &&
         SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {

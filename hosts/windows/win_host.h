@@ -27,16 +27,30 @@ class WinHost : public Host {
   // the console or ending the session removes the temporary files before the system ends the
   // process. Standard output that is a console shows code page 437 as its characters.
   WinHost();
+  ~WinHost() override;
 
   int OpenRead(const std::string& path, Handle* handle) override;
   int CreateTemp(const std::string& target, Handle* handle, std::string* temp) override;
   int CommitTemp(Handle handle, const std::string& temp, const std::string& target) override;
-  // The system's replace (ReplaceFileW, written through) after the data's flush: the list keeps
-  // its attributes, hidden and system included, and its archive bit is set, as by any write. A
-  // list that another program holds is tried again for about two seconds. Should the system
-  // leave the list gone and the new file under its temporary name, the new file takes the
-  // list's name and is never removed.
-  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target) override;
+  // One rename of the new file over the list's name after the data's flush, so that the list is
+  // under its own name at every moment, even when the program is killed: the new file is given
+  // the list's attributes first (hidden and system included, and the archive bit, as by any
+  // write). Just before it, the file under the name is opened as itself: a link (which the
+  // system may follow), a directory, a read-only file or one not directly in its directory is
+  // kAccessDenied, a file other than `expected` kFileChanged. A list that another program holds
+  // is tried again for about two seconds.
+  int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+                  const FileId& expected) override;
+  // The area's directory, opened once (through a link to it, if it is one); names directly in
+  // it are then opened, renamed and removed relative to that handle.
+  int EnterArea(const std::string& host_dir) override;
+  void LeaveArea() override;
+  // Refuses with kAccessDenied every link or junction (no link rule is trusted: wine shows
+  // a link to a file as the file itself, so the opened file's own name must be the one asked
+  // for, directly in its directory), a directory, a pipe or a device (never waited for).
+  int OpenAreaFile(const std::string& path, Handle* handle, FileId* id) override;
+  // RestrictLike is the default (nothing done): a new file takes the permissions (ACL) that its
+  // directory hands down, as its list did when it was made.
   // Every commit is on disk when it returns (flushed, renamed with write-through).
   int Settle() override { return 0; }
   void DiscardTemp(const std::string& temp) override;
@@ -68,10 +82,24 @@ class WinHost : public Host {
   static int OnConsoleEvent(unsigned long event);
 
  private:
+  // The end of an output whose rename was tried (`error` its failure): flushed again under its
+  // name (and its directory with it, when asked), its handle closed, and on a failure its
+  // temporary file removed.
+  int EndOutput(Handle handle, const std::string& target, const std::string& temp,
+                bool flush_directory, int error);
   // The handle numbers the programs see index this table; 0 to 2 are the standard handles.
-  // An output's data flushed to the disk and its handle closed: the first failure of the two.
-  int FlushAndClose(Handle handle);
   void* SystemHandle(Handle handle) const;
+  // The handle that a name is opened relative to: the area's directory when `path` lies
+  // directly in it (*name is then its last name), otherwise none (*name the whole path).
+  void* RootFor(const std::string& path, std::wstring* name) const;
+  // The system's own full name of the directory that `path` lies in ("" when unknown).
+  std::wstring DirectoryFinalPath(const std::string& path) const;
+  // Opens `path` for reading: never through a link, and only a plain file, when `as_itself`.
+  int OpenFile(const std::string& path, bool as_itself, Handle* handle, FileId* id);
+  int RemoveFile(const std::string& path) const;
+  void* area_ = nullptr;     // the area's directory, while EnterArea holds it
+  std::wstring area_dir_;    // its host path, as EnterArea was given it
+  std::wstring area_final_;  // its full name, as the system tells it
   std::vector<void*> handles_;
   bool console_output_ = false;
   bool console_error_ = false;

@@ -131,6 +131,49 @@ TEST(LineFileReadTest, AFailedReadSetsThePendingErrorAndEndsTheFile) {
   EXPECT_EQ(host.Calls(Call::kRead), 1);
 }
 
+TEST(LineFileReadTest, ALineOverTheLimitStopsBeforeItIsHeldWhole) {
+  // 1 MB is read; a byte more is 8 in the words of memory run out, read no further than the
+  // limit (with the buffer that holds the rest of the line).
+  for (std::size_t size : {kLineLimit.longest, kLineLimit.longest + 1}) {
+    SCOPED_TRACE(size);
+    FakeHost host;
+    host.AddFile("/list", std::string(size, 'x') + "\r\nnext\r\n");
+    int status = RunToStop(host, [](Runtime& runtime) {
+      runtime.set_program("test");
+      LineFile file(runtime);
+      file.Name("/list");
+      file.OpenRead();
+      std::string_view line = file.ReadLineView();
+      runtime.IoCheck();
+      file.ReadLineView();
+      runtime.IoCheck();
+      runtime.NormalStop(line.size() == kLineLimit.longest ? 0 : 1);
+    });
+    const bool over = size > kLineLimit.longest;
+    EXPECT_EQ(status, over ? kNotEnoughMemory : 0);
+    EXPECT_EQ(host.error_output,
+              over ? "test: /list: not enough memory for a line this long (error 8)\n" : "");
+    if (over) {
+      EXPECT_LT(host.Calls(Call::kRead), 2 + static_cast<int>(size / host.buffer_size));
+    }
+  }
+  // A file may have a limit of its own, and a failure of its own for it.
+  FakeHost host;
+  host.AddFile("/batch", std::string(5000, 'x') + "\r\n");
+  static constexpr LineLimit kShort{4096, kInvalidData, "a line too long for this file"};
+  int status = RunToStop(host, [](Runtime& runtime) {
+    LineFile file(runtime, kLineEndWindow);
+    file.LimitLines(kShort);
+    file.Name("/batch");
+    file.OpenRead();
+    file.ReadLineView();
+    runtime.IoCheck();
+    runtime.NormalStop(0);
+  });
+  EXPECT_EQ(status, kInvalidData);
+  EXPECT_EQ(host.error_output, "/batch: a line too long for this file (error 13)\n");
+}
+
 TEST(LineFileTest, MisusedLineFilesGiveTheirOwnNumbers) {
   FakeHost host;
   host.AddFile("/list", "A\r\n");

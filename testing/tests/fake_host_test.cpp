@@ -24,7 +24,7 @@ int Replace(FakeHost& host, const std::string& target, const std::string& data) 
   std::string temp;
   if (int error = host.CreateTemp(target, &handle, &temp)) return error;
   if (int error = host.Write(handle, data.data(), data.size())) return error;
-  return host.ReplaceTemp(handle, temp, target);
+  return host.ReplaceTemp(handle, temp, target, {});
 }
 
 // Names that are neither the list nor its backup: a temporary file left behind.
@@ -117,7 +117,7 @@ TEST(FakeHostReplaceTest, AListThatCannotBeReplacedIsLeftAsItIs) {
     // What became of the list since.
     if (c.read_only) host.AddFile(kList, "old\r\n", true);
     if (c.directory) host.AddDirectory(kList);
-    EXPECT_EQ(host.ReplaceTemp(handle, temp, kList), c.error);
+    EXPECT_EQ(host.ReplaceTemp(handle, temp, kList, {}), c.error);
     EXPECT_EQ(host.FileData(kList),
               c.directory ? std::nullopt : std::optional<std::string>("old\r\n"));
     EXPECT_EQ(host.FileData(kBackup),
@@ -215,7 +215,7 @@ TEST(FakeHostReplaceTest, NothingReachesTheDiskAfterACut) {
   ASSERT_TRUE(host.IsCut());
   std::vector<std::string> paths = host.Paths();
   EXPECT_EQ(host.Write(handle, "new", 3), kDriveNotReady);
-  EXPECT_EQ(host.ReplaceTemp(handle, temp, kList), kDriveNotReady);
+  EXPECT_EQ(host.ReplaceTemp(handle, temp, kList, {}), kDriveNotReady);
   EXPECT_EQ(host.Remove(kList), kDriveNotReady);
   host.DiscardTemp(temp);
   // The program's clean-up on its way out removes nothing: the temporary file stays.

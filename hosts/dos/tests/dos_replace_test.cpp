@@ -99,7 +99,7 @@ int Replace(const std::string& target, const std::string& data) {
   std::string temp;
   if (int error = g_host->CreateTemp(target, &handle, &temp)) return error;
   if (int error = g_host->Write(handle, data.data(), data.size())) return error;
-  return g_host->ReplaceTemp(handle, temp, target);
+  return g_host->ReplaceTemp(handle, temp, target, {});
 }
 
 std::string State(const std::string& dir) {
@@ -146,7 +146,7 @@ void Replacements() {
   g_host->Write(handle, "new", 3);
   Put(list, "-");
   Directory(0x39, list);
-  if (!error) error = g_host->ReplaceTemp(handle, temp, list);
+  if (!error) error = g_host->ReplaceTemp(handle, temp, list, {});
   int removed = Directory(0x3A, list);
   Check(error == listio::kAccessDenied && removed == 0 && Get(backup) == "-" && Temps(dir) == 0,
         "replace: a list that became a directory since: error 5",
@@ -205,7 +205,7 @@ int main() {
     int error = host.CreateTemp(kList, &handle, &temp);
     if (!error) error = host.Write(handle, data.data(), data.size());
     dos_faults::EndAtCall(nth, 3);
-    if (!error) error = host.ReplaceTemp(handle, temp, kList);
+    if (!error) error = host.ReplaceTemp(handle, temp, kList, {});
     dos_faults::EndAtCall(0, 0);
     Say("replaced: error " + Number(error));
     host.Exit(error ? 1 : 0);

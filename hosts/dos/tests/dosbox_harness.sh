@@ -208,6 +208,7 @@ as_runner() { "${runner[@]}" "$@"; }
 # dos_start BOARD BATCH: one DOSBox start with BOARD as drive C: and the harness as drive D:,
 # running D:\BATCH with C:\ as the current directory. Fails the test when DOSBox does not end.
 # dos_launch starts it in the background and dos_wait waits for it; dos_seconds is its time.
+# DOSBox is stopped after dos_timeout seconds (120 unless set).
 dos_start() {
   dos_launch "$@"
   dos_wait
@@ -244,7 +245,7 @@ EOF
   dos_hand_over "$work/home" "$harness"
   dos_started=$(date +%s.%N)
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=$work/home \
-    timeout 120 "${runner[@]}" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1 &
+    timeout "${dos_timeout:-120}" "${runner[@]}" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1 &
   dos_pid=$!
 }
 dos_wait() {

@@ -138,7 +138,7 @@ int Replace(Host& host, const std::string& target, const std::string& data) {
   std::string temp;
   if (int error = host.CreateTemp(target, &handle, &temp)) return error;
   if (int error = host.Write(handle, data.data(), data.size())) return error;
-  return host.ReplaceTemp(handle, temp, target);
+  return host.ReplaceTemp(handle, temp, target, {});
 }
 
 // Everything below the directory, links by their own names (TempDir::List resolves them).
@@ -209,7 +209,7 @@ TEST_F(PosixHostTest, AListThatIsALinkStaysALinkAndItsFileIsReplaced) {
     std::string temp;
     ASSERT_EQ(host_.CreateTemp(real, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-    ASSERT_EQ(host_.ReplaceTemp(handle, temp, resolved ? real : list), 0);
+    ASSERT_EQ(host_.ReplaceTemp(handle, temp, resolved ? real : list, {}), 0);
     EXPECT_TRUE(S_ISLNK(StatOf(list).st_mode));
     EXPECT_TRUE(S_ISLNK(StatOf(dir / "store/current").st_mode));
     EXPECT_EQ(dir.Read("files/util/Sffiles.bbs"), "new\r\n");
@@ -258,7 +258,7 @@ TEST_F(PosixHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
     ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
     c.change(dir);
-    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), c.error);
     EXPECT_FALSE(std::filesystem::exists(temp));
     if (c.left) {
       EXPECT_EQ(dir.Read("Sffiles.bbs"), c.left);
@@ -288,7 +288,7 @@ TEST_F(PosixHostTest, AReplacementAcrossFileSystemsFailsAndLeavesTheList) {
   std::string temp;
   ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
   ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
-  EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), kNotSameDevice);
+  EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), kNotSameDevice);
   EXPECT_EQ(dir_.Read("Sffiles.bbs"), "old\r\n");
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"Sffiles.bbs"}));
   std::filesystem::remove_all(other);
@@ -339,7 +339,7 @@ TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItI
       if (host.CreateTemp(target, &handle, &temp) != 0) _exit(253);
       if (host.Write(handle, "new\r\n", 5) != 0) _exit(252);
       if (chmod(area.c_str(), c.dir_mode) != 0) _exit(251);
-      _exit(host.ReplaceTemp(handle, temp, target));
+      _exit(host.ReplaceTemp(handle, temp, target, {}));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -437,6 +437,108 @@ TEST_F(PosixHostTest, PipesAreDevicesAndFilesAreNot) {
   ASSERT_EQ(host_.OpenRead(dir_ / "file", &handle), 0);
   EXPECT_FALSE(host_.IsCharDevice(handle));
   host_.Close(handle);
+}
+
+// In an entered area, a list is opened only as a regular file, and through a link only by the
+// link rule: the link the running user's or root's, leading in one step to a regular file of
+// the running user, in the area's directory or one where nobody else can change a name.
+TEST_F(PosixHostTest, InAnAreaAFileIsOpenedOnlyByTheLinkRule) {
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  dir_.Write("area/own.lst", "own\r\n");
+  dir_.Write("steady/list", "steady\r\n");
+  dir_.Write("shared/list", "shared\r\n");
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 0777), 0);
+  dir_.Write("area/theirs.lst", "theirs\r\n");
+  dir_.MakeDirectory("area/sub");
+  // An area others write to, as uploaders do.
+  ASSERT_EQ(chmod((dir_ / "area").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((dir_ / "area/pipe").c_str(), 0666), 0);
+  struct Case {
+    const char* name;  // in the area
+    const char* link;  // its text, nullptr for no link
+    bool others;       // the link (or file) belongs to another user (root only)
+    int error;         // 0: opened, and reads `data`
+    const char* data;
+    bool refused;  // said as a link not followed, or a file that is not regular
+  };
+  const Case cases[] = {
+      {"own.lst", nullptr, false, 0, "own\r\n", false},
+      {"plain", "own.lst", false, 0, "own\r\n", false},
+      {"steady", "../steady/list", false, 0, "steady\r\n", false},
+      {"absolute", nullptr, false, 0, "steady\r\n", false},  // made below, absolute text
+      {"shared", "../shared/list", false, kAccessDenied, nullptr, true},
+      {"chain", "plain", false, kAccessDenied, nullptr, true},
+      {"dangling", "gone", false, kFileNotFound, nullptr, false},
+      {"through", "sub/../own.lst", false, kAccessDenied, nullptr, true},
+      {"pipe", nullptr, false, kAccessDenied, nullptr, true},
+      {"sub", nullptr, false, kAccessDenied, nullptr, false},
+      {"theirs.lst", nullptr, true, 0, "theirs\r\n", false},
+      {"their-link", "own.lst", true, kAccessDenied, nullptr, true},
+      {"to-theirs", "theirs.lst", false, kAccessDenied, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_ / (std::string("area/") + c.name);
+    if (c.link) {
+      ASSERT_EQ(symlink(c.link, path.c_str()), 0) << c.name;
+    }
+  }
+  ASSERT_EQ(symlink((dir_ / "steady/list").c_str(), (dir_ / "area/absolute").c_str()), 0);
+  ASSERT_EQ(host_.EnterArea(dir_ / "area"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / (std::string("area/") + c.name);
+    if (c.others) {
+      if (!root) continue;
+      ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    }
+    if (std::string(c.name) == "to-theirs") {
+      if (!root) continue;
+      ASSERT_EQ(chown((dir_ / "area/theirs.lst").c_str(), 65534, 65534), 0);
+    }
+    Handle handle;
+    FileId id;
+    EXPECT_EQ(host_.OpenAreaFile(path, &handle, &id), c.error);
+    EXPECT_EQ(!host_.RefusalReason().empty(), c.refused) << host_.RefusalReason();
+    if (c.error) continue;
+    char buffer[32];
+    std::size_t got = 0;
+    ASSERT_EQ(host_.Read(handle, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(std::string(buffer, got), c.data);
+    struct stat st {};
+    ASSERT_EQ(fstat(handle, &st), 0);
+    EXPECT_EQ(id, (FileId{static_cast<std::uint64_t>(st.st_dev), st.st_ino}));
+    host_.Close(handle);
+  }
+  host_.LeaveArea();
+}
+
+// The replacement in an area: the file under the list's name must still be the one read.
+TEST_F(PosixHostTest, InAnAreaAListSwappedUnderItsNameIsLeftAsItIs) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "the same");
+    TempDir dir;
+    dir.Write("Sffiles.bbs", "old\r\n");
+    const std::string list = dir / "Sffiles.bbs";
+    ASSERT_EQ(host_.EnterArea(dir.path()), 0);
+    Handle read;
+    FileId id;
+    ASSERT_EQ(host_.OpenAreaFile(list, &read, &id), 0);
+    host_.Close(read);
+    Handle handle;
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(list, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+    if (swapped) {
+      // Another file of the same bytes takes the name, as an uploader could put there.
+      dir.Write("other", "old\r\n");
+      ASSERT_EQ(rename((dir / "other").c_str(), list.c_str()), 0);
+    }
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, list, id), swapped ? kFileChanged : 0);
+    EXPECT_EQ(dir.Read("Sffiles.bbs"), swapped ? "old\r\n" : "new\r\n");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Sffiles.bbs"});
+    host_.LeaveArea();
+  }
 }
 
 // What a run cut short left beside a list: only a regular file of exactly the temporary form

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "listio/dos_names.h"
@@ -43,6 +46,8 @@ TEST(ErrorNumberTest, SystemErrorsMapToTheProgramsNumbers) {
       {ERROR_OUTOFMEMORY, 8},
       {ERROR_IO_DEVICE, 31},
       {ERROR_UNABLE_TO_REMOVE_REPLACED, 32},  // a list held open by another program
+      {ERROR_PIPE_NOT_CONNECTED, 109},        // wine: standard output's reader has gone
+      {ERROR_BAD_DEV_TYPE, 3},                // wine: a \\server\share that nobody answers
   };
   for (const auto& [error, number] : cases) EXPECT_EQ(ErrorNumberFromWin32(error), number) << error;
   // No system error may look like success or like the break stop.
@@ -281,7 +286,7 @@ int Replace(Host& host, const std::string& target, const std::string& data) {
   std::string temp;
   if (int error = host.CreateTemp(target, &handle, &temp)) return error;
   if (int error = host.Write(handle, data.data(), data.size())) return error;
-  return host.ReplaceTemp(handle, temp, target);
+  return host.ReplaceTemp(handle, temp, target, {});
 }
 
 TEST_F(WinHostTest, AReplacedListKeepsItsAttributes) {
@@ -343,7 +348,7 @@ TEST_F(WinHostTest, AFailedReplacementLeavesTheListAndNoTemporaryFile) {
     ASSERT_EQ(host_.CreateTemp(target, &handle, &temp), 0);
     ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
     c.change(wide);
-    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target), c.error);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, target, {}), c.error);
     EXPECT_FALSE(fs::exists(temp));
     if (c.list_left) {
       EXPECT_EQ(dir.Read("Sffiles.bbs"), "old\r\n");
@@ -397,6 +402,273 @@ TEST_F(WinHostTest, AListBeingWrittenIsASharingViolation) {
   ASSERT_EQ(host_.OpenRead(dir_ / "Sffiles.bbs", &handle), 0);
   EXPECT_EQ(host_.Close(handle), 0);
   EXPECT_EQ(host_.OpenRead(dir_.path(), &handle), kAccessDenied);
+}
+
+// The identity of the list read is checked at its rename: a list put in its place meanwhile
+// (the board writing it anew, an upload processor) is not replaced.
+TEST_F(WinHostTest, AListIsReplacedOnlyWhileItIsTheFileThatWasRead) {
+  for (bool entered : {false, true}) {
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(entered ? "in the area" : "by its path") +
+                   (swapped ? ", another list put in its place" : ""));
+      TempDir dir;
+      dir.Write("SFFILES.BBS", "old\r\n");
+      if (entered) {
+        ASSERT_EQ(host_.EnterArea(dir.path()), 0);
+      }
+      const std::string list = dir / "SFFILES.BBS";
+      Handle read = -1;
+      FileId id;
+      ASSERT_EQ(host_.OpenAreaFile(list, &read, &id), 0);
+      EXPECT_NE(id, FileId{});
+      char buffer[16];
+      std::size_t got = 0;
+      ASSERT_EQ(host_.Read(read, buffer, sizeof buffer, &got), 0);
+      EXPECT_EQ(std::string(buffer, got), "old\r\n");
+      ASSERT_EQ(host_.Close(read), 0);
+      Handle handle = -1;
+      std::string temp;
+      ASSERT_EQ(host_.CreateTemp(list, &handle, &temp), 0);
+      ASSERT_EQ(host_.Write(handle, "new\r\n", 5), 0);
+      if (swapped) {
+        dir.Write("board.tmp", "rewritten\r\n");
+        ASSERT_TRUE(MoveFileExW((fs::path(dir.path()) / "board.tmp").wstring().c_str(),
+                                (fs::path(dir.path()) / "SFFILES.BBS").wstring().c_str(),
+                                MOVEFILE_REPLACE_EXISTING));
+      }
+      EXPECT_EQ(host_.ReplaceTemp(handle, temp, list, id), swapped ? kFileChanged : 0);
+      EXPECT_EQ(dir.Read("SFFILES.BBS"), swapped ? "rewritten\r\n" : "new\r\n");
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"SFFILES.BBS"});
+      host_.LeaveArea();
+    }
+  }
+}
+
+TEST_F(WinHostTest, AnAreaIsADirectory) {
+  dir_.Write("AREA/SFFILES.BBS", "x");
+  EXPECT_EQ(host_.EnterArea(dir_ / "GONE"), kPathNotFound);
+  EXPECT_EQ(host_.EnterArea(dir_ / "AREA/SFFILES.BBS"), kPathNotFound);
+  ASSERT_EQ(host_.EnterArea(dir_ / "AREA"), 0);
+  Handle handle = -1;
+  FileId id;
+  EXPECT_EQ(host_.OpenAreaFile(dir_ / "AREA/GONE.BBS", &handle, &id), kFileNotFound);
+  // The handle's directory is the area's own: a name in another directory is opened by its
+  // whole path.
+  dir_.Write("OTHER/SFFILES.BBS", "y");
+  ASSERT_EQ(host_.OpenAreaFile(dir_ / "OTHER/SFFILES.BBS", &handle, &id), 0);
+  char c = 0;
+  std::size_t got = 0;
+  EXPECT_EQ(host_.Read(handle, &c, 1, &got), 0);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(host_.Close(handle), 0);
+  host_.LeaveArea();
+}
+
+// Wine runs on a POSIX system, whose links, FIFOs and devices an uploader can make in an area
+// (wine shows a link to a file as the file itself); the system's shell makes them here.
+class WineLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+      GTEST_SKIP() << "not under wine";
+    }
+    unix_ = "/tmp/sffiles-wine-links-" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(Shell("mkdir -p " + unix_ + "/AREA/SUB"), 0);
+    dir_ = "Z:" + unix_;
+  }
+  void TearDown() override {
+    if (!unix_.empty()) Shell("rm -rf " + unix_);
+  }
+  // Runs a command of the POSIX system's shell in the test's directory and answers its status
+  // (which wine does not hand back otherwise, nor wait for: the shell leaves it in a file).
+  int Shell(const std::string& command) {
+    // The command goes in a script: wine hands a POSIX program its command line split its own
+    // way.
+    const std::string base = "/tmp/sffiles-wine-shell-" + std::to_string(GetCurrentProcessId());
+    const std::string script = "cd /tmp && { " + command + "\n} ; echo $? >" + base + ".part; mv " +
+                               base + ".part " + base + ".done\n";
+    if (!WriteBytes("Z:" + base + ".sh", script)) return -1;
+    std::wstring line = L"sh " + std::wstring(base.begin(), base.end()) + L".sh";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return -1;
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string done = "Z:" + base + ".done";
+    for (int wait = 0; wait < 1000; ++wait) {
+      FILE* file = std::fopen(done.c_str(), "rb");
+      if (file) {
+        int status = -1;
+        if (std::fscanf(file, "%d", &status) != 1) status = -1;
+        std::fclose(file);
+        std::remove(done.c_str());
+        std::remove(("Z:" + base + ".sh").c_str());
+        return status;
+      }
+      Sleep(10);
+    }
+    return -1;
+  }
+  static bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+  }
+  std::string Area(const std::string& name = "") const {
+    return dir_ + "/AREA" + (name.empty() ? "" : "/" + name);
+  }
+  std::string Bytes(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  WinHost host_;
+  std::string unix_;  // the test's directory, as the POSIX system names it
+  std::string dir_;   // the same, as a host path of a Windows program
+};
+
+TEST_F(WineLinkTest, OnlyAPlainFileOfTheAreaIsOpenedAsAnAreaFile) {
+  ASSERT_EQ(Shell("cd " + unix_ +
+                  " && printf 'victim' >outside && printf 'list' >AREA/plain &&"
+                  " ln -s ../outside AREA/link && ln -s plain AREA/inner && ln -s gone "
+                  "AREA/dangling && ln -s SUB AREA/dirlink && mkfifo AREA/fifo && ln -s /dev/zero "
+                  "AREA/zero && ln -s /dev/null AREA/null"),
+            0);
+  const std::pair<std::string, int> cases[] = {
+      {"plain", 0},
+      {"link", kAccessDenied},
+      {"inner", kAccessDenied},
+      {"dangling", 2},
+      {"dirlink", kAccessDenied},
+      {"SUB", kAccessDenied},
+      {"fifo", kAccessDenied},
+      {"zero", kAccessDenied},
+      {"null", kAccessDenied},
+  };
+  for (bool entered : {false, true}) {
+    if (entered) {
+      ASSERT_EQ(host_.EnterArea(Area()), 0);
+    }
+    for (const auto& [name, error] : cases) {
+      SCOPED_TRACE(name + (entered ? " in the area" : " by its path"));
+      Handle handle = -1;
+      FileId id;
+      EXPECT_EQ(host_.OpenAreaFile(Area(name), &handle, &id), error);
+      if (error == 0) {
+        char buffer[8];
+        std::size_t got = 0;
+        EXPECT_EQ(host_.Read(handle, buffer, sizeof buffer, &got), 0);
+        EXPECT_EQ(std::string(buffer, got), "list");
+        EXPECT_EQ(host_.Close(handle), 0);
+      }
+    }
+  }
+  host_.LeaveArea();
+  EXPECT_EQ(Bytes("outside"), "victim");
+}
+
+// An area reached through a link to its directory (the sysop's, to another disk) is the
+// directory the link leads to: its list is read and replaced there, the link left a link.
+TEST_F(WineLinkTest, AnAreaReachedThroughALinkToItsDirectoryIsThatDirectory) {
+  ASSERT_EQ(Shell("cd " + unix_ + " && printf 'old' >AREA/SFFILES.BBS && ln -s AREA LINKED"), 0);
+  const std::string area = dir_ + "/LINKED";
+  const std::string list = area + "/SFFILES.BBS";
+  for (bool entered : {false, true}) {
+    SCOPED_TRACE(entered ? "in the area" : "by its path");
+    if (entered) {
+      ASSERT_EQ(host_.EnterArea(area), 0);
+    }
+    Handle handle = -1;
+    FileId id;
+    ASSERT_EQ(host_.OpenAreaFile(list, &handle, &id), 0);
+    ASSERT_EQ(host_.Close(handle), 0);
+    std::string temp;
+    ASSERT_EQ(host_.CreateTemp(list, &handle, &temp), 0);
+    ASSERT_EQ(host_.Write(handle, entered ? "two" : "one", 3), 0);
+    EXPECT_EQ(host_.ReplaceTemp(handle, temp, list, id), 0);
+    EXPECT_EQ(Bytes("AREA/SFFILES.BBS"), entered ? "two" : "one");
+    EXPECT_EQ(Shell("cd " + unix_ + " && test -L LINKED && test \"$(ls AREA | wc -l)\" = 2"), 0);
+    host_.LeaveArea();
+  }
+}
+
+// A link named as a temporary file that a run cut short leaves is no such file: neither it nor
+// the file it leads to is removed.
+TEST_F(WineLinkTest, ALinkNamedAsAStaleTemporaryFileIsLeft) {
+  ASSERT_EQ(
+      Shell("cd " + unix_ + " && printf 'victim' >outside && printf 'list' >AREA/SFFILES.BBS" +
+            " && ln -s ../outside AREA/SFFILES.BBS.abcdef.tmp"),
+      0);
+  std::vector<std::string> removed;
+  EXPECT_EQ(host_.RemoveStaleTemps(Area("SFFILES.BBS"), nullptr, &removed), 0);
+  EXPECT_EQ(removed, std::vector<std::string>());
+  EXPECT_EQ(Bytes("outside"), "victim");
+  EXPECT_EQ(Shell("cd " + unix_ + "/AREA && test -L SFFILES.BBS.abcdef.tmp"), 0);
+}
+
+// A link under a list's name is never replaced by a plain file, nor is the file it leads to
+// written or removed; a removed name is the name, never what a link there leads to.
+TEST_F(WineLinkTest, ALinkStaysALinkAndWhatItLeadsToStaysAsItWas) {
+  ASSERT_EQ(
+      Shell("cd " + unix_ + " && printf 'victim' >outside && printf 'list' >AREA/SFFILES.BBS"), 0);
+  for (bool entered : {false, true}) {
+    SCOPED_TRACE(entered ? "in the area" : "by its path");
+    if (entered) {
+      ASSERT_EQ(host_.EnterArea(Area()), 0);
+    }
+    Handle read = -1;
+    FileId id;
+    ASSERT_EQ(host_.OpenAreaFile(Area("SFFILES.BBS"), &read, &id), 0);
+    ASSERT_EQ(host_.Close(read), 0);
+    for (FileId expected : {id, FileId{}}) {
+      // Linked to the file outside once the list was read.
+      ASSERT_EQ(
+          Shell("cd " + unix_ + "/AREA && mv SFFILES.BBS list && ln -s ../outside SFFILES.BBS"), 0);
+      Handle handle = -1;
+      std::string temp;
+      ASSERT_EQ(host_.CreateTemp(Area("SFFILES.BBS"), &handle, &temp), 0);
+      ASSERT_EQ(host_.Write(handle, "new", 3), 0);
+      EXPECT_EQ(host_.ReplaceTemp(handle, temp, Area("SFFILES.BBS"), expected),
+                expected == FileId{} ? kAccessDenied : kFileChanged);
+      EXPECT_EQ(Shell("cd " + unix_ +
+                      "/AREA && test \"$(readlink SFFILES.BBS)\" = ../outside && "
+                      "test \"$(ls | wc -l)\" = 3 && rm SFFILES.BBS && mv list SFFILES.BBS"),
+                0);
+      EXPECT_EQ(Bytes("outside"), "victim");
+    }
+    // A pruned list linked to the file outside, removed as an output's old file is.
+    ASSERT_EQ(Shell("cd " + unix_ + "/AREA && ln -s ../outside Sffiles.bb2"), 0);
+    EXPECT_EQ(host_.Remove(Area("Sffiles.bb2")), 0);
+    EXPECT_EQ(Shell("cd " + unix_ +
+                    "/AREA && ! test -e Sffiles.bb2 && ! test -L Sffiles.bb2 && "
+                    "test \"$(ls | wc -l)\" = 2"),
+              0);
+    EXPECT_EQ(Bytes("outside"), "victim");
+    // An output whose temporary file an uploader swapped for a link: neither its commit nor
+    // its removal moves or removes the file the link leads to.
+    for (bool commit : {true, false}) {
+      Handle handle = -1;
+      std::string temp;
+      ASSERT_EQ(host_.CreateTemp(Area("Sffiles.bb2"), &handle, &temp), 0);
+      std::string name = fs::path(temp).filename().string();
+      ASSERT_EQ(Shell("cd " + unix_ + "/AREA && rm " + name + " && ln -s ../outside " + name), 0);
+      if (commit) {
+        EXPECT_EQ(host_.CommitTemp(handle, temp, Area("Sffiles.bb2")), 0);
+        EXPECT_EQ(Shell("cd " + unix_ + "/AREA && rm Sffiles.bb2"), 0);
+      } else {
+        EXPECT_EQ(host_.Close(handle), 0);
+        host_.DiscardTemp(temp);
+        EXPECT_EQ(Shell("cd " + unix_ + "/AREA && ! test -e " + name + " && ! test -L " + name), 0);
+      }
+      EXPECT_EQ(Bytes("outside"), "victim");
+      EXPECT_EQ(Shell("cd " + unix_ + "/AREA && test \"$(ls | wc -l)\" = 2"), 0);
+    }
+    host_.LeaveArea();
+  }
 }
 
 // A console event, as the system delivers it to the handler, in a process of its own.
