@@ -1,8 +1,9 @@
 # Cross build for DOS with clang's 16-bit mode (packages clang, lld, binutils,
 # lib32stdc++-12-dev, libc6-dev-i386):
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake && cmake --build build-dos -j
-# clang -m16 makes i386 code that runs in real mode (a 386 or later), ld.lld places it in one
-# 64 KB segment with hosts/dos/dos.ld, and objcopy turns the linked ELF file into a .COM program in
+# clang -m16 makes i386 code that runs in real mode (a 386 or later), ld.lld places the code in
+# the .COM program's own segment and the constants, data, heap and stack in a 64 KB segment behind
+# it with hosts/dos/dos.ld, and objcopy turns the linked ELF file into a .COM program in
 # build-dos/bin. No C or C++ library is linked: the start-up is hosts/dos/dos_start.S and the few
 # runtime routines the programs call are hosts/dos/dos_runtime.cpp. The C++ library's headers are
 # Debian's 32-bit ones; only what they define inline is used.

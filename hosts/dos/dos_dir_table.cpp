@@ -251,13 +251,7 @@ std::uint32_t DosDirTableBytes(std::uint32_t names) {
 }
 
 void DosDirTable::Start() {
-  // The program's block (ES is its segment) down to the 64 KB that it is; DOS may have given
-  // less, and then nothing changes.
-  dos::Registers r;
-  r.ax = 0x4A00;
-  r.bx = 0x1000;
-  dos::Call(r);
-
+  // The program's block is already what it needs: the start-up gave the rest back to DOS.
   for (const char* name : kStandardDevices) {
     std::memset(devices_[device_count_], ' ', 8);
     std::memcpy(devices_[device_count_], name, std::strlen(name));

@@ -2,7 +2,7 @@
 // and find next, and each name in it is then answered from the table instead of by a find
 // first of its own, which DOS answers by reading the directory from its start. The names are
 // kept in DOS's own form (the 11 bytes of name and extension, upper case as DOS writes them)
-// in a block of conventional memory outside the program's segment, which the table takes
+// in a block of conventional memory outside the program's segments, which the table takes
 // from DOS when it reads the directory and gives back when the area is done and at every stop.
 //
 // The table answers only where it is sure to answer as find first would: a plain 8.3 name of
@@ -41,8 +41,8 @@ class DosDirTable {
                                                                 : Answer::kUnsure;
   }
 
-  // Shrinks the program's memory block to its one segment, so that DOS has memory to give, and
-  // notes the names of the installed character devices.
+  // Notes the names of the installed character devices. (DOS has memory to give: the start-up
+  // shrank the program's block to its code and data segments.)
   void Start();
   // The directory prefix (ending in a separator) whose names are asked about next; "" for
   // none. The table of the one before is given back.

@@ -5,11 +5,13 @@
 #include "listio/dos_names.h"
 
 // What the hooks share with the program. The hooks run in the middle of a DOS call, with DS
-// anything; they reach these through CS, which is the program's one segment.
+// anything; they reach these through the program's data segment, which the start-up keeps in
+// the code segment (dos_data_segment).
 extern "C" {
 volatile std::uint8_t dos_break_flag = 0;
 // 150 plus the device error code of the last critical error, 0 for none.
 volatile std::uint16_t dos_critical_error = 0;
+extern std::uint16_t dos_prefix_segment;
 void dos_break_hook();
 void dos_critical_hook();
 }
@@ -25,14 +27,20 @@ asm(R"(
         .code16
         .globl dos_break_hook
 dos_break_hook:
-        movb $1, %cs:dos_break_flag
+        pushw %ds
+        movw %cs:dos_data_segment, %ds
+        movb $1, dos_break_flag
+        popw %ds
         iretw
 
         .globl dos_critical_hook
 dos_critical_hook:
-        movw %di, %cs:dos_critical_error
-        andw $0x1f, %cs:dos_critical_error
-        addw $150, %cs:dos_critical_error
+        pushw %ds
+        movw %cs:dos_data_segment, %ds
+        movw %di, dos_critical_error
+        andw $0x1f, dos_critical_error
+        addw $150, dos_critical_error
+        popw %ds
         movb $3, %al
         testb $0x08, %ah
         jnz 1f
@@ -212,8 +220,9 @@ std::string DosTempName(const std::string& target, unsigned seed) {
 
 std::vector<std::string> CommandArguments(int, char**) {
   // The command tail: its length at 80h in the program segment prefix, its characters from
-  // 81h. In a .COM program the prefix is at the start of the program's segment.
-  const auto* tail = reinterpret_cast<const unsigned char*>(std::uintptr_t{0x80});
+  // 81h. The prefix is at the start of the code's segment, not the data's.
+  unsigned char tail[128];
+  dos::CommandTail(tail);
   std::size_t end = 1 + (tail[0] < 127 ? tail[0] : 127);
   std::vector<std::string> words;
   std::size_t i = 1;
@@ -586,6 +595,19 @@ void DosHost::Exit(int status) {
 }
 
 namespace dos {
+
+std::uint16_t PrefixSegment() {
+  return dos_prefix_segment;
+}
+
+void CommandTail(unsigned char* tail) {
+  void* to = tail;
+  std::uint16_t from = 0x80, n = 128;
+  asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
+               : "+D"(to), "+S"(from), "+c"(n)
+               : "r"(dos_prefix_segment)
+               : "memory");
+}
 
 int Call(Registers& r) {
   return Dos(r);

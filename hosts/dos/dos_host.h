@@ -84,10 +84,11 @@ class DosHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  // The list and the pruned list share one segment with the program: 4 KB each (with
-  // Corvane.Dat's 2 KB and standard output's 128 bytes, about 10 KB of the heap, which leaves room
-  // for lines of a few KB). DOSBox charges a read or a write about 1,800 cycles whatever its
-  // size from 1 KB up, and DOS a walk to the file's position, so fewer calls are the gain.
+  // The list and the pruned list share the data segment with the constants, the data and the
+  // stack: 4 KB each (with Corvane.Dat's 2 KB and standard output's 128 bytes, about 10 KB of
+  // the heap, which leaves room for lines of 16 KB). DOSBox charges a read or a write about 1,800
+  // cycles whatever its size from 1 KB up, and DOS a walk to the file's position, so fewer calls
+  // are the gain.
   std::size_t BufferSize() override { return 4096; }
   Names& names() override { return names_; }
 
@@ -124,13 +125,19 @@ constexpr std::uint16_t kAnyFile = 0x27;
 inline bool IsCriticalError(int error) {
   return error >= kWriteProtected && error < kWriteProtected + 32;
 }
-// One INT 21h call with these registers (DS and ES the program's segment): the error number,
+// One INT 21h call with these registers (DS and ES the program's data segment): the error number,
 // 150 plus the device error code when the critical-error hook met one, DOS's code when it sets
 // the carry, else 0.
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 int Call(Registers& r);
+// The program segment prefix's segment, which is the code's; the data, the heap and the stack
+// are a segment of their own (DS, ES and SS).
+std::uint16_t PrefixSegment();
+// The prefix's 128 bytes from 80h, the command tail (its length, then its characters), copied
+// to `tail`.
+void CommandTail(unsigned char* tail);
 // The program's disk transfer area, where find first and find next put what they found.
 std::uint8_t* TransferArea();
 // Whether the Ctrl-Break hook has been called.

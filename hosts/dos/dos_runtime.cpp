@@ -2,7 +2,7 @@
 // them: the memory and string routines the compiler and the standard headers call, operator
 // new and delete over the program's own heap, and the stops that the standard headers call
 // where a hosted library would throw. The heap is the memory between the end of the BSS and
-// the stack's reserve (hosts/dos/dos.ld), all within the program's one segment.
+// the stack's reserve (hosts/dos/dos.ld), all within the program's data segment.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -152,8 +152,8 @@ std::size_t HeapFree() {
 
 extern "C" {
 
-// String instructions count with CX and address with SI and DI: every object lies in the one
-// segment, below 64 KB. Copies and fills move four bytes an instruction step, then the last
+// String instructions count with CX and address with SI and DI: every object lies in the data
+// segment (DS and ES), below 64 KB. Copies and fills move four bytes an instruction step, then the last
 // one to three: a line copied into a transfer buffer is a quarter of the steps.
 void* memcpy(void* to, const void* from, std::size_t size) {
   void* result = to;

@@ -20,72 +20,82 @@ std::uint8_t faults_end_status = 0;
 void faults_int21();
 }
 
+// The handler is entered from the program's calls and from DOS's, with DS anything: it reaches
+// its settings through the program's data segment, which the start-up keeps in the code segment
+// (dos_data_segment), and DOS's INT 21h through a copy of its address in the code segment.
 asm(R"(
         .section .text.faults_int21, "ax", @progbits
         .code16
         .globl faults_int21
 faults_int21:
+        pushw %ds
+        movw %cs:dos_data_segment, %ds
         cmpb $0x4c, %ah
         je 5f
-        cmpb %cs:faults_refused, %ah    // a function this DOS does not have
+        cmpb faults_refused, %ah        // a function this DOS does not have
         jne 3f
-        movw %cs:faults_refusal, %ax
+        movw faults_refusal, %ax
+        popw %ds
         sti
         stc
         lretw $2
 3:      cmpb $0x48, %ah                 // memory beyond the limit: not enough memory
         jne 2f
-        cmpw %cs:faults_memory, %bx
+        cmpw faults_memory, %bx
         jbe 2f
-        movw %cs:faults_memory, %bx
+        movw faults_memory, %bx
         movw $8, %ax
+        popw %ds
         sti
         stc
         lretw $2
 2:
-        incw %cs:faults_calls
+        incw faults_calls
         pushw %ax
-        movw %cs:faults_calls, %ax
-        cmpw %cs:faults_end_at, %ax
+        movw faults_calls, %ax
+        cmpw faults_end_at, %ax
         je 8f
-        cmpw %cs:faults_break_at, %ax
+        cmpw faults_break_at, %ax
         popw %ax
         jne 1f
         int $0x23                       // Ctrl-Break, seen by DOS during this call
-1:      cmpb %cs:faults_function, %ah
+1:      cmpb faults_function, %ah
         jne 9f
-        decw %cs:faults_countdown
+        decw faults_countdown
         jnz 9f
-        movb $0xff, %cs:faults_function
+        movb $0xff, faults_function
         pushw %ax
         pushw %di
-        movb %cs:faults_flags, %ah
+        movb faults_flags, %ah
         movb $2, %al                    // drive C
-        movw %cs:faults_code, %di
+        movw faults_code, %di
         int $0x24
-        movb %al, %cs:faults_answer
+        movb %al, faults_answer
         popw %di
         popw %ax
         movw $0x83, %ax                 // fail on INT 24h
+        popw %ds
         sti
         stc
         lretw $2                        // return with the carry set
 
-5:      pushw %ds                       // the program ends: its hooks must be gone
+5:      pushw %es                       // the program ends: its hooks must be gone
         pushw %ax
+        pushw %ds
+        popw %es                        // ES: the data, DS: the vector table
         xorw %ax, %ax
         movw %ax, %ds
         movw 0x8c, %ax
-        cmpw %cs:faults_expected, %ax
+        cmpw %es:faults_expected, %ax
         jne 6f
         movw 0x8e, %ax
-        cmpw %cs:faults_expected + 2, %ax
+        cmpw %es:faults_expected + 2, %ax
         jne 6f
         movw 0x90, %ax
-        cmpw %cs:faults_expected + 4, %ax
+        cmpw %es:faults_expected + 4, %ax
         jne 6f
         movw 0x92, %ax
-        cmpw %cs:faults_expected + 6, %ax
+        cmpw %es:faults_expected + 6, %ax
         jne 6f
         popw %ax
         jmp 7f
@@ -93,29 +103,38 @@ faults_int21:
         movb $254, %al
 7:      cli                             // DOS's own INT 21h back, then end through it
         pushw %ax
-        movw %cs:faults_old_int21, %ax
+        movw %es:faults_old_int21, %ax
         movw %ax, 0x84
-        movw %cs:faults_old_int21 + 2, %ax
+        movw %es:faults_old_int21 + 2, %ax
         movw %ax, 0x86
         popw %ax
         sti
-        popw %ds
-9:      ljmpw *%cs:faults_old_int21
+        popw %es
+9:      popw %ds
+        ljmpw *%cs:faults_chain
 
 8:      popw %ax                        // the program ends before this call
+        movb $0x4c, %ah
+        movb faults_end_status, %al
+        pushw %ax
+        pushw %es
         pushw %ds
+        popw %es
         xorw %ax, %ax
         movw %ax, %ds
         cli
-        movw %cs:faults_old_int21, %ax
+        movw %es:faults_old_int21, %ax
         movw %ax, 0x84
-        movw %cs:faults_old_int21 + 2, %ax
+        movw %es:faults_old_int21 + 2, %ax
         movw %ax, 0x86
         sti
-        popw %ds
-        movb $0x4c, %ah
-        movb %cs:faults_end_status, %al
-        ljmpw *%cs:faults_old_int21
+        popw %es
+        popw %ax
+        jmp 9b
+
+        .balign 4
+faults_chain:                           // DOS's INT 21h, as faults_old_int21
+        .long 0
         .code16gcc
 )");
 
@@ -125,6 +144,7 @@ void Install() {
   faults_expected[0] = listio::dos::Vector(0x23);
   faults_expected[1] = listio::dos::Vector(0x24);
   faults_old_int21 = listio::dos::Vector(0x21);
+  asm volatile("movl %0, %%cs:faults_chain" : : "r"(faults_old_int21) : "memory");
   std::uint16_t segment;
   asm("movw %%cs, %0" : "=r"(segment));
   listio::dos::SetVector(

@@ -61,6 +61,8 @@ void CriticalAnswers() {
       {"fail not allowed: ignore, the call failed all the same", 0x31, 0x0002, 0, 152},
   };
   for (const Case& c : cases) {
+    std::uint16_t data_segment;
+    asm("movw %%ds, %0" : "=r"(data_segment));
     std::uint16_t ax = static_cast<std::uint16_t>(c.flags << 8 | 2);
     std::uint16_t bx = 0x1111, cx = 0x2222, dx = 0x3333, si = 0x4444, di = c.di;
     asm volatile(
@@ -70,10 +72,9 @@ void CriticalAnswers() {
         :
         : "memory");
     std::uint16_t ds = hooks_ds, es = hooks_es, bp = hooks_bp;
-    std::uint16_t segment;
-    asm("movw %%cs, %0" : "=r"(segment));
     bool kept = (ax >> 8) == c.flags && bx == 0x1111 && cx == 0x2222 && dx == 0x3333 &&
-                si == 0x4444 && di == c.di && bp == 0x5555 && ds == segment && es == segment;
+                si == 0x4444 && di == c.di && bp == 0x5555 && ds == data_segment &&
+                es == data_segment;
     Check((ax & 0xFF) == c.answer && listio::dos::NotedCriticalError() == c.noted && kept,
           std::string("INT 24h: ") + c.what,
           "AL " + Number(ax & 0xFF) + ", noted " + Number(listio::dos::NotedCriticalError()) +
@@ -139,6 +140,38 @@ void BreakHook() {
   asm volatile("int $0x23" : "+a"(ax), "+b"(bx) : : "memory");
   Check(!before && g_host->BreakRequested() && ax == 0x1234 && bx == 0x5678,
         "INT 23h asks for the break stop and returns to the call");
+}
+
+// The program's two segments: the code in the one DOS loaded it into, behind the prefix; the
+// constants, data, heap and stack in one of their own behind the code, 64 KB long, with the heap
+// that the link left between the BSS and the stack's reserve.
+extern "C" char __data_paragraphs[], __heap_minimum[], _end[], __stack_reserve[];
+
+void Segments() {
+  std::uint16_t cs, ds, es, ss;
+  asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
+      : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
+  auto paragraphs = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(__data_paragraphs));
+  unsigned char tail[128];
+  listio::dos::CommandTail(tail);
+  Check(ds != cs && ds == cs + paragraphs && es == ds && ss == ds &&
+            listio::dos::PrefixSegment() == cs && tail[0] == 16,  // " one\ttwo   three"
+        "the data in a segment of its own behind the code, the prefix at the code's",
+        "CS " + Number(cs, 16) + ", DS " + Number(ds, 16) + ", ES " + Number(es, 16) + ", SS " +
+            Number(ss, 16) + ", the tail " + Number(tail[0]) + " bytes");
+  std::uint32_t esp;
+  asm("movl %%esp, %0" : "=r"(esp));
+  // The heap as the link left it: from the end of the BSS to the stack's reserve below
+  // FFFCh, less its header and the block kept for the out-of-memory stop.
+  auto end = reinterpret_cast<std::uintptr_t>(_end);
+  auto reserve = reinterpret_cast<std::uintptr_t>(__stack_reserve);
+  std::size_t expected = ((0xFFFC - reserve) & ~3u) - ((end + 3) & ~3u) - 260;
+  std::size_t free = listio::dos::HeapFree();
+  Check(
+      esp > 0xF000 && esp <= 0xFFFC && free >= expected - 512 && free <= expected &&
+          free >= reinterpret_cast<std::uintptr_t>(__heap_minimum),
+      "the heap is the data segment's rest, at least the link's minimum",
+      "free " + Number(free) + ", expected " + Number(expected) + ", stack at " + Number(esp, 16));
 }
 
 void HooksInPlace() {
@@ -410,11 +443,13 @@ void MergeFailed() {
 
 void Heap() {
   std::vector<void*> held;
-  held.reserve(100);
+  // Room for more blocks than a whole 64 KB data segment holds.
+  constexpr std::size_t kMostBlocks = 140;
+  held.reserve(kMostBlocks);
   g_held = &held;
   std::size_t free_before = listio::dos::HeapFree();
   std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
-  while (g_handler_calls == 0 && held.size() < 100) held.push_back(operator new(500));
+  while (g_handler_calls == 0 && held.size() < kMostBlocks) held.push_back(operator new(500));
   // The blocks took the heap: more than half of what was free before them.
   bool handled =
       g_handler_calls == 1 && held.back() != nullptr && held.size() * 500 > free_before / 2;
@@ -465,6 +500,7 @@ int main() {
     host.Exit(0);
   }
   listio::Runtime runtime(host);
+  Segments();
   HooksInPlace();
   Arguments();
   CriticalAnswers();

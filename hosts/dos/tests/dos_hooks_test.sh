@@ -24,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=dosbox_harness.sh
 source "$here/dosbox_harness.sh"  # fail, lines, and the test for dosbox
 dos_require_dosbox
-for program in tests/HOOKTEST.COM tests/FAULTCV.COM; do
+for program in tests/HOOKTEST.COM tests/FAULTCV.COM tests/ERRTO.COM; do
   [ -f "$build/$program" ] || { echo "no $build/$program: build the DOS build" >&2; exit 1; }
 done
 
@@ -170,5 +170,42 @@ done
 echo "FAULTCV: $((${#cases[@]} - 1)) runs: $seen_break break stops, $seen_fault device-error stops, $seen_end ended before the fault"
 [ "$seen_break" -gt 0 ] && [ "$seen_fault" -gt 0 ] && [ "$seen_end" -gt 0 ] ||
   fail "every kind of end must be seen"
+
+# A DOS with less memory than the code and a 64 KB data segment: the data segment ends at the
+# program's block, and the program runs while its data, stack reserve and smallest heap fit
+# (FAULTCV with 4 KB of heap more than its smallest: the fault-free run's outputs), and ends
+# with 8 before anything is done when they do not (16 paragraphs short). ERRTO /M leaves DOS
+# only that much to give; the program's environment takes a little of it.
+symbol() { echo $((16#$(readelf -sW "$build/elf/dos_faults_corvane.elf" | awk -v s="$1" '$8 == s { print $2 }'))); }
+need=$(($(symbol __data_paragraphs) + ($(symbol _end) + $(symbol __stack_reserve) + $(symbol __heap_minimum) + 4 + 15) / 16))
+low=$work/low
+mkdir -p "$low"
+cp "$build/tests/FAULTCV.COM" "$build/tests/ERRTO.COM" "$low/"
+: >"$low/RUN.BAT"
+for run in L1:$((need + 0x100 + 0x40)) L2:$((need - 0x10)); do
+  id=${run%:*}
+  make_board "$low/$id" "C:\\$id"
+  lines "CD \\$id" "C:\\ERRTO.COM /M${run#*:} ..\\$id.ERR C:\\FAULTCV.COM - CONFIG 9 > ..\\$id.OUT" \
+    "IF ERRORLEVEL 255 ECHO 255>>..\\$id.RC" >>"$low/RUN.BAT"
+  for status in 0 1 8; do
+    lines "IF ERRORLEVEL $status IF NOT ERRORLEVEL $((status + 1)) ECHO $status>>..\\$id.RC" \
+      >>"$low/RUN.BAT"
+  done
+done
+dosbox_run "$low"
+[ "$(status_of "$low/L1.RC")" = 0 ] || fail "less memory, enough: status $(status_of "$low/L1.RC")"
+[ "$(tr -d '\r' <"$low/L1.OUT" 2>/dev/null)" == "$(printf '%s\n' "${reference[@]}" | sed 's/K0/L1/')" ] ||
+  fail "less memory, enough: printed $(cat -A "$low/L1.OUT" 2>/dev/null)"
+for area in UTIL GAMES TEXT; do
+  cmp -s "$low/L1/$area/SFFILES.BB2" "$r/K0/$area/SFFILES.BB2" ||
+    fail "less memory, enough: $area has a wrong pruned list"
+  cmp -s "$low/L2/$area/SFFILES.BB2" "$board/$area/SFFILES.BB2" ||
+    fail "less memory, short: $area's stale pruned list changed"
+done
+[ "$(status_of "$low/L2.RC")" = 8 ] || fail "less memory, short: status $(status_of "$low/L2.RC")"
+[ ! -s "$low/L2.OUT" ] || fail "less memory, short: printed $(cat -A "$low/L2.OUT")"
+left=$(cd "$low" && find . -name '*$*')
+[ -z "$left" ] || fail "less memory: temporary files left: $left"
+echo "less memory: $((need + 0x140)) paragraphs run the program, $((need - 0x10)) end it with 8"
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "all passed"

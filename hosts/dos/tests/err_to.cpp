@@ -1,9 +1,10 @@
 // For the DOSBox tests, whose command interpreter cannot redirect standard error:
-//   ERRTO FILE PROGRAM [ARGUMENTS]
+//   ERRTO [/MPARAGRAPHS] FILE PROGRAM [ARGUMENTS]
 // runs PROGRAM (its whole path, extension included) with the rest of the command line as its
 // command tail and handle 2, standard error, going to FILE (made anew), or with FILE "-" to
 // where standard output goes, and ends with the program's exit status; with 1 when FILE cannot
-// be made or the program cannot be run.
+// be made or the program cannot be run. With /M the program is run with DOS left only that many
+// paragraphs of memory to give.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,9 +33,10 @@ char g_program[128];
 char g_tail[130];  // its length, up to 126 characters, and a CR
 ExecBlock g_block;
 
-std::uint16_t Segment() {
+// The data segment, where the names and the tail are.
+std::uint16_t DataSegment() {
   std::uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
+  asm("movw %%ds, %0" : "=r"(segment));
   return segment;
 }
 
@@ -47,13 +49,13 @@ int Exec() {
   bool carry;
   asm volatile(
       "pushl %%ebp\n\t"
-      "movl %%esp, %%cs:errto_saved_esp\n\t"
+      "movl %%esp, errto_saved_esp\n\t"
       "int $0x21\n\t"
-      "movw %%cs, %%bp\n\t"
-      "movw %%bp, %%ss\n\t"
-      "movl %%cs:errto_saved_esp, %%esp\n\t"
+      "movw %%cs:dos_data_segment, %%bp\n\t"
       "movw %%bp, %%ds\n\t"
       "movw %%bp, %%es\n\t"
+      "movw %%bp, %%ss\n\t"
+      "movl errto_saved_esp, %%esp\n\t"
       "popl %%ebp"
       : "+a"(ax), "+b"(bx), "+d"(dx), "=@ccc"(carry)
       :
@@ -65,9 +67,18 @@ int Exec() {
 
 int main() {
   // The command tail: its length at 80h of the program segment prefix, its characters behind.
-  const auto* tail = reinterpret_cast<const char*>(std::uintptr_t{0x80});
+  unsigned char tail[128];
+  listio::dos::CommandTail(tail);
   std::size_t end = 1 + static_cast<std::uint8_t>(tail[0]);
   std::size_t i = 1;
+  // /M and a number: DOS is left only that many paragraphs for the program run.
+  while (i < end && tail[i] == ' ') ++i;
+  std::uint16_t limit = 0;
+  if (i + 1 < end && tail[i] == '/' && tail[i + 1] == 'M') {
+    for (i += 2; i < end && tail[i] >= '0' && tail[i] <= '9'; ++i) {
+      limit = static_cast<std::uint16_t>(limit * 10 + (tail[i] - '0'));
+    }
+  }
   for (char* word : {g_file, g_program}) {
     while (i < end && tail[i] == ' ') ++i;
     std::size_t n = 0;
@@ -100,14 +111,23 @@ int main() {
     r.bx = handle;
     listio::dos::Call(r);
   }
-  // The program's block shrinks to its segment, so that the program run has the rest.
-  r = Registers{};
-  r.ax = 0x4A00;
-  r.bx = 0x1000;
-  if (listio::dos::Call(r)) return 1;
-
-  std::uint16_t segment = Segment();
-  g_block = {0, Offset(g_tail), segment, 0x5C, segment, 0x6C, segment};
+  // What DOS has beyond `limit` paragraphs is taken here (the largest block, the one the program
+  // run would get, less the limit), for the run's whole length.
+  if (limit) {
+    r = Registers{};
+    r.ax = 0x4800;
+    r.bx = 0xFFFF;
+    listio::dos::Call(r);
+    if (r.bx > limit) {
+      r.bx = static_cast<std::uint16_t>(r.bx - limit);
+      r.ax = 0x4800;
+      if (listio::dos::Call(r)) return 1;
+    }
+  }
+  // The start-up has shrunk the program's block to its code and data: the program run has the
+  // rest. Its file control blocks are this program's, in the prefix.
+  std::uint16_t prefix = listio::dos::PrefixSegment();
+  g_block = {0, Offset(g_tail), DataSegment(), 0x5C, prefix, 0x6C, prefix};
   if (Exec()) return 1;
   r = Registers{};
   r.ax = 0x4D00;  // the program's exit status
