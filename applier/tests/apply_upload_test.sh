@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Uploads while sfapply runs, none lost: the built sfapply replaces a pruned area's list (2,000
 # entries, half of them gone) while an uploader puts a file in the area and then appends its
-# entry to the list, as an upload processor does. The new list's flush to the disk is held
-# half a second (strace delays the first fsync or fdatasync, as a busy disk does), and the
-# upload lands at moments from before sfapply reads the list to the middle of that flush. After every run the list holds the
-# uploaded entry, and sfapply ended with 0 (the upload came after the rename, into the new
-# list) or 100 (the list left as it is, said as changed).
+# entry to the list, as an upload processor does. A flush to the disk is held half a second
+# (strace delays it, as a busy disk does): the new list's bytes (the first fsync or fdatasync,
+# before the guard's last look at the list), or the replacement's own (the first fsync, after
+# that look and just before the rename); the upload lands at moments from before sfapply reads
+# the list to the middle of that flush. After every run the list holds the uploaded entry, and
+# sfapply ended with 0 (the upload came after the rename, into the new list) or 100 (the list
+# left as it is, said as changed).
 #   apply_upload_test.sh LINUX_BIN_DIR
 # Exit 77 (skipped) without strace.
 set -euo pipefail
@@ -33,33 +35,35 @@ printf 'C:\\A\r\n' >"$board/BBS/Corvane.Dat"
 runs=0
 lost=0
 declare -A statuses=()
-for delay in 0 0.05 0.1 0.15 0.2 0.25 0.3 0.35; do
-  for round in 1 2; do
-    runs=$((runs + 1))
-    rm -rf "$work/run"
-    cp -a "$board" "$work/run"
-    name=NEW$runs.ZIP
-    (cd "$work/run/BBS" && DOSDRIVE_C=$work/run exec strace -f -o /dev/null \
-      -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=500000:when=1 \
-      "$bin/sfapply" Dremis.Bat) >"$work/out" 2>&1 &
-    pid=$!
-    sleep "$delay"
-    : >"$work/run/A/$name"
-    printf '%-12s   8,000 01-02-27   Uploaded in run %d\r\n' "$name" "$runs" >>"$work/run/A/SFFILES.BBS"
-    status=0
-    wait "$pid" || status=$?
-    statuses[$status]=$((${statuses[$status]:-0} + 1))
-    if ! grep -q "^$name " "$work/run/A/SFFILES.BBS"; then
-      lost=$((lost + 1))
-      fail "run $runs (upload after ${delay} s): the entry of $name was lost; sfapply ended" \
-        "with $status: $(cat "$work/out")"
-    fi
-    case $status in
-      0 | 100) ;;
-      *) fail "run $runs: sfapply ended with $status: $(cat "$work/out")" ;;
-    esac
-    leftovers=$(find "$work/run" -name '*.tmp' | head -n 3)
-    [ -z "$leftovers" ] || fail "run $runs: temporary files were left: $leftovers"
+for held in fsync,fdatasync fsync; do
+  for delay in 0 0.05 0.1 0.15 0.2 0.25 0.3 0.35; do
+    for round in 1 2; do
+      runs=$((runs + 1))
+      rm -rf "$work/run"
+      cp -a "$board" "$work/run"
+      name=NEW$runs.ZIP
+      (cd "$work/run/BBS" && DOSDRIVE_C=$work/run exec strace -f -o /dev/null \
+        -e trace=fsync,fdatasync -e inject=$held:delay_enter=500000:when=1 \
+        "$bin/sfapply" Dremis.Bat) >"$work/out" 2>&1 &
+      pid=$!
+      sleep "$delay"
+      : >"$work/run/A/$name"
+      printf '%-12s   8,000 01-02-27   Uploaded in run %d\r\n' "$name" "$runs" >>"$work/run/A/SFFILES.BBS"
+      status=0
+      wait "$pid" || status=$?
+      statuses[$status]=$((${statuses[$status]:-0} + 1))
+      if ! grep -q "^$name " "$work/run/A/SFFILES.BBS"; then
+        lost=$((lost + 1))
+        fail "run $runs ($held held, upload after ${delay} s): the entry of $name was lost; sfapply ended" \
+          "with $status: $(cat "$work/out")"
+      fi
+      case $status in
+        0 | 100) ;;
+        *) fail "run $runs: sfapply ended with $status: $(cat "$work/out")" ;;
+      esac
+      leftovers=$(find "$work/run" -name '*.tmp' | head -n 3)
+      [ -z "$leftovers" ] || fail "run $runs: temporary files were left: $leftovers"
+    done
   done
 done
 # A rerun after a new pruning takes the upload in.

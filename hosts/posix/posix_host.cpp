@@ -56,6 +56,8 @@ constexpr const char* kLinkNotFollowed = "a symbolic link the program does not f
 constexpr const char* kNotRegular = "not a regular file (a named pipe, a device or a socket)";
 constexpr const char* kNameChanged =
     "another file took the list's name while it was replaced: the list is left as it is";
+constexpr const char* kGrown =
+    "lines were added to the list while it was replaced: the list is left as it is";
 
 // The users whose files and links the program trusts: the one running it, and root.
 bool Trusted(uid_t uid) {
@@ -360,8 +362,16 @@ int PosixHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id)
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   id->volume = static_cast<std::uint64_t>(st.st_dev);
   id->file = static_cast<std::uint64_t>(st.st_ino);
+  opened_[next_opened_++ % 2] = Opened{*id, st.st_size};
   *handle = fd;
   return 0;
+}
+
+off_t PosixHost::OpenedSize(const FileId& id) const {
+  for (const Opened& opened : opened_) {
+    if (opened.id == id) return opened.size;
+  }
+  return -1;
 }
 
 int PosixHost::CheckReplace(const std::string& target) {
@@ -629,9 +639,14 @@ int PosixHost::ReplaceInArea(Handle handle, const std::string& temp, const std::
         0) {
       exchanged = true;
       struct stat old;
-      if (fstatat(area_fd_, temp_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !IsFile(old, expected)) {
-        refusal_ = kNameChanged;
+      const bool same = fstatat(area_fd_, temp_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        IsFile(old, expected);
+      // Bytes appended since the guard last opened the list (an entry written while the new
+      // file was flushed) are in the old file only: it gets its name back.
+      const off_t read = OpenedSize(expected);
+      const bool grown = same && read >= 0 && old.st_size != read;
+      if (!same || grown) {
+        refusal_ = same ? kGrown : kNameChanged;
         if (renameat2(area_fd_, temp_name.c_str(), found.dir, found.name.c_str(),
                       RENAME_EXCHANGE) != 0) {
           // The stranger's file stays under the temporary name, never removed.

@@ -128,6 +128,17 @@ class PosixHost : public Host {
 
   int area_fd_ = -1;
   std::string area_dir_;
+  // The sizes of the area's files last opened by OpenAreaFile (the guard's last look opens the
+  // list, then its pruned list): the list must not have grown when its replacement takes its
+  // name.
+  struct Opened {
+    FileId id;
+    off_t size = 0;
+  };
+  Opened opened_[2];
+  unsigned next_opened_ = 0;
+  // The size at its last opening of the file `id`, -1 when it is not among them.
+  off_t OpenedSize(const FileId& id) const;
   const char* refusal_ = "";
   unsigned long temp_seed_;
   std::vector<Output> outputs_;
