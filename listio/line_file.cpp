@@ -250,6 +250,10 @@ void LineFile::OpenRead() {
     Fail(error, false);
     return;
   }
+  StartReading();
+}
+
+void LineFile::StartReading() {
   state_ = State::kReading;
   at_eof_ = false;
   read_lf_ = sniffed_ = false;
@@ -274,11 +278,7 @@ void LineFile::OpenAreaFile() {
       FailWith(error, host.RefusalReason());
       return;
     }
-    state_ = State::kReading;
-    at_eof_ = false;
-    read_lf_ = sniffed_ = false;
-    position_ = end_ = 0;
-    MakeBuffer();
+    StartReading();
   }
 }
 

@@ -116,6 +116,8 @@ class LineFile {
  private:
   enum class State { kUnnamed, kClosed, kReading, kWriting };
 
+  // A file just opened, read from its start.
+  void StartReading();
   bool Fill();
   std::string_view SpillLine();
   // The first line end among `size` bytes from `start` (a CR, or an LF where it ends a line of

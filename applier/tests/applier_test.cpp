@@ -646,6 +646,15 @@ TEST(ApplyTest, PathsAreReadAsThePruningReadsThem) {
 // The whole batch is checked before any list is touched: an area whose drive or directory is
 // not there, on any line, stops the run with its number, naming the line, and nothing is
 // replaced, not even the lists of the lines before it.
+// Two areas pruned, UTIL (two header lines) and GAMES (one entry of two left).
+void TwoPrunedAreas(FakeHost& host) {
+  MakeArea(host, Join(ListLines()));
+  host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
+  host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+  ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+}
+
 TEST(BatchTest, ADriveThatIsNotThereReplacesNothing) {
   // A batch made for another mapping of drives: none of it is done.
   struct Case {
@@ -661,11 +670,7 @@ TEST(BatchTest, ADriveThatIsNotThereReplacesNothing) {
     for (int at : {1, 2, 3}) {
       SCOPED_TRACE(std::string(c.what) + " on line " + std::to_string(at));
       Host host;
-      MakeArea(host, Join(ListLines()));
-      host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
-      host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
-      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
-      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+      ASSERT_NO_FATAL_FAILURE(TwoPrunedAreas(host));
       std::vector<std::string> prefixes = {"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"};
       prefixes.insert(prefixes.begin() + at - 1, c.prefix);
       host.AddFile("/bbs/c/BBS/Dremis.Bat", BatchOf(prefixes));
@@ -705,11 +710,7 @@ TEST(BatchTest, AnAreaThatIsNotThereCostsOnlyItself) {
     for (int at : {1, 2, 3}) {
       SCOPED_TRACE(std::string(c.what) + " on line " + std::to_string(at));
       Host host;
-      MakeArea(host, Join(ListLines()));
-      host.AddFile("/bbs/c/FILES/GAMES/DOOM.ZIP", "");
-      host.AddFile("/bbs/c/FILES/GAMES/SFFILES.BBS", Join({Entry("DOOM.ZIP"), Entry("GONE.ZIP")}));
-      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
-      ASSERT_EQ(RunCorvane(host, "C:\\FILES\\GAMES", 0), 0);
+      ASSERT_NO_FATAL_FAILURE(TwoPrunedAreas(host));
       const std::string pruned = *host.FileData(kPruned);
       std::vector<std::string> prefixes = {"C:\\FILES\\UTIL\\", "C:\\FILES\\GAMES\\"};
       prefixes.insert(prefixes.begin() + at - 1, c.prefix);

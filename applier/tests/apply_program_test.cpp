@@ -114,11 +114,9 @@ TEST(ApplyProgramTest, AFullOrReadOnlyDiskLeavesTheListAsItWas) {
   }
 }
 
-TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {
-  if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run as nobody";
-  }
-  TempDir dir;
+// A board of nobody's, pruned: the area LOCKED's directory and READONLY's list cannot be
+// written, FREE's can.
+void MakeLockedBoard(TempDir& dir) {
   chmod(dir.path().c_str(), 0755);
   for (const char* area : {"LOCKED", "READONLY", "FREE"}) MakeArea(dir, area, 10);
   PruneAndBatch(dir, {"LOCKED", "READONLY", "FREE"});
@@ -127,6 +125,14 @@ TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {
   }
   chmod((dir / "LOCKED").c_str(), 0555);
   chmod((dir / "READONLY/SFFILES.BBS").c_str(), 0444);
+}
+
+TEST(ApplyProgramTest, AListOrDirectoryThatCannotBeWrittenIsLeftWith5) {
+  if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeLockedBoard(dir));
   std::map<std::string, std::string> lists;
   for (const char* area : {"LOCKED", "READONLY"}) {
     lists[area] = dir.Read(std::string(area) + "/SFFILES.BBS");
@@ -150,14 +156,7 @@ TEST(ApplyProgramTest, ADryRunSaysWhatTheRealRunWouldRefuse) {
     GTEST_SKIP() << "needs root and setpriv to run as nobody";
   }
   TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  for (const char* area : {"LOCKED", "READONLY", "FREE"}) MakeArea(dir, area, 10);
-  PruneAndBatch(dir, {"LOCKED", "READONLY", "FREE"});
-  for (const std::string& name : dir.List()) {
-    if (chown((dir / name).c_str(), 65534, 65534) != 0) FAIL() << name;
-  }
-  chmod((dir / "LOCKED").c_str(), 0555);
-  chmod((dir / "READONLY/SFFILES.BBS").c_str(), 0444);
+  ASSERT_NO_FATAL_FAILURE(MakeLockedBoard(dir));
   const std::vector<std::string> names = dir.List();
   const std::string free_list = dir.Read("FREE/SFFILES.BBS");
   ProgramResult dry = RunAsNobody(kSfapply, {"-n", "Dremis.Bat"}, dir / "BBS");

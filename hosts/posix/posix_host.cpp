@@ -320,19 +320,24 @@ int PosixHost::FindAreaFile(int area, const std::string& name, AreaFile* found) 
   return 0;
 }
 
+int PosixHost::AreaOf(const std::string& path, int* area, std::string* name, int* own_area) {
+  *own_area = -1;
+  *area = At(path, name);
+  if (*area != AT_FDCWD) return 0;
+  // Outside an entered area, the file's own directory stands in for it.
+  *own_area = open(HostParent(path).c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
+  if (*own_area < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
+  *area = *own_area;
+  *name = LastName(path);
+  return 0;
+}
+
 int PosixHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
   *id = FileId{};
   refusal_ = "";
-  // Outside an entered area, the file's own directory stands in for it.
   std::string name;
-  int area = At(path, &name);
-  int own_area = -1;
-  if (area == AT_FDCWD) {
-    own_area = open(HostParent(path).c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
-    if (own_area < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
-    area = own_area;
-    name = LastName(path);
-  }
+  int area, own_area;
+  if (int error = AreaOf(path, &area, &name, &own_area)) return error;
   AreaFile found;
   int error = FindAreaFile(area, name, &found);
   // A named pipe or a device is never opened: that alone may block, or do something.
@@ -377,14 +382,8 @@ off_t PosixHost::OpenedSize(const FileId& id) const {
 int PosixHost::CheckReplace(const std::string& target) {
   refusal_ = "";
   std::string name;
-  int area = At(target, &name);
-  int own_area = -1;
-  if (area == AT_FDCWD) {
-    own_area = open(HostParent(target).c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
-    if (own_area < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
-    area = own_area;
-    name = LastName(target);
-  }
+  int area, own_area;
+  if (int error = AreaOf(target, &area, &name, &own_area)) return error;
   struct stat dir_st;
   int error = 0;
   if (fstat(area, &dir_st) != 0) {

@@ -118,6 +118,9 @@ class PosixHost : public Host {
   // The directory a path's calls are made relative to, and the path's name there: the entered
   // area's handle for a path directly in it, else AT_FDCWD and the path itself.
   int At(const std::string& path, std::string* at) const;
+  // The directory a file of an area is looked up in and its name there: the entered area's
+  // handle, or else the file's own directory, opened now (*own_area, which the caller closes).
+  int AreaOf(const std::string& path, int* area, std::string* name, int* own_area);
   // ReplaceTemp for a list of the entered area, `name` its name there.
   int ReplaceInArea(Handle handle, const std::string& temp, const std::string& name,
                     const FileId& expected);
