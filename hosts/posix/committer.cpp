@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 #include "hosts/posix/posix_host.h"
 #include "listio/dos_names.h"
@@ -82,7 +81,7 @@ int Committer::Commit(int fd, const std::string& temp, const std::string& target
     struct rlimit limit {};
     rlim_t open_files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 64;
     rlim_t spare = open_files > 40 ? (open_files - 32) / 2 : 2;
-    max_held_ = static_cast<std::size_t>(std::clamp<rlim_t>(spare, 2, kMaxJobs));
+    max_held_ = static_cast<std::size_t>(std::clamp<rlim_t>(spare, 2, 2 * kMaxJobs));
   }
   // Outputs in hand are bounded, so the pending temporary files fit their list, and so are
   // the outputs and directories held for them.
@@ -257,15 +256,28 @@ int Committer::CommitEach(const std::vector<Job>& round, int error) {
   }
   if (error) return error;
   // Each directory once, after every rename into it.
-  std::vector<std::string_view> flushed;
+  std::vector<std::string> dirs;
   for (const Job& job : round) {
-    const std::size_t slash = job.target.rfind('/');
-    const std::string_view parent(job.target.data(), slash == std::string::npos ? 0 : slash);
-    if (std::find(flushed.begin(), flushed.end(), parent) != flushed.end()) continue;
-    error = job.dir >= 0 ? FlushDirectory(job.dir, ".")
-                         : FlushDirectory(AT_FDCWD, HostParent(job.target).c_str());
+    std::string dir = HostParent(job.target);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+  }
+  {
+    // Removals noted before these flushes are made durable by them: the settle need not
+    // flush those directories again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    removed_in_.erase(std::remove_if(removed_in_.begin(), removed_in_.end(),
+                                     [&](const std::string& dir) {
+                                       return std::find(dirs.begin(), dirs.end(), dir) !=
+                                              dirs.end();
+                                     }),
+                      removed_in_.end());
+  }
+  for (const Job& job : round) {
+    auto dir = std::find(dirs.begin(), dirs.end(), HostParent(job.target));
+    if (dir == dirs.end() || dir->empty()) continue;  // flushed already
+    error = job.dir >= 0 ? FlushDirectory(job.dir, ".") : FlushDirectory(AT_FDCWD, dir->c_str());
     if (error) break;
-    flushed.push_back(parent);
+    dir->clear();
   }
   if (error && !error_.load()) error_.store(error);
   return error;
