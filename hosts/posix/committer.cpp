@@ -123,24 +123,27 @@ int Committer::Wait() {
 }
 
 int Committer::Settle() {
-  if (int error = Wait()) return error;
+  // After a failure too: the outputs renamed before it keep their names.
+  int error = Wait();
   std::lock_guard<std::mutex> lock(mutex_);
   // The renames of large rounds, or every file system after many removals.
   for (auto& fs : file_systems_) {
     if (!fs.unsettled && !many_removals_) continue;
-    if (int error = FlushFileSystem(fs.fd)) return error;
+    int flush_error = FlushFileSystem(fs.fd);
+    if (!error) error = flush_error;
     fs.unsettled = false;
   }
   if (!many_removals_) {
     for (const std::string& dir : removed_in_) {
-      if (int error = FlushDirectory(AT_FDCWD, dir.c_str())) return error;
+      int flush_error = FlushDirectory(AT_FDCWD, dir.c_str());
+      if (!error) error = flush_error;
     }
   }
   removed_in_.clear();
   many_removals_ = false;
   // Renames and removals on file systems without an open directory of their own.
   if (unnoted_) sync();
-  return 0;
+  return error;
 }
 
 int Committer::FlushFileSystem(int fd) {

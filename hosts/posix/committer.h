@@ -45,7 +45,8 @@ class Committer {
   int Error() const { return error_.load(); }
   // Until every output handed over is finished.
   int Wait();
-  // Every output finished, and the renames and removals on disk too.
+  // Every output finished, and the renames and removals on disk too (those made before a
+  // failure as well); the first failure.
   int Settle();
 
  private:

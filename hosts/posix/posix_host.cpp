@@ -893,8 +893,8 @@ bool PosixHost::BreakRequested() {
 }
 
 void PosixHost::Exit(int status) {
-  // Areas finished before a stop keep their pruned lists.
-  TheCommitter().Wait();
+  // Areas finished before a stop keep their pruned lists, on disk.
+  TheCommitter().Settle();
   RemovePendingTemps();
   _exit(status);
 }
