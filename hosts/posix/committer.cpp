@@ -64,13 +64,18 @@ int Committer::FileSystemOf(dev_t device) {
 
 int Committer::Commit(int fd, const std::string& temp, const std::string& target, dev_t device,
                       int dir) {
-  // Where its file system may be flushed as a whole, the output is held open for its round,
-  // which flushes it on its own or with the file system; elsewhere it is flushed now.
+  // Where its file system may be flushed as a whole, the output is held open for a round of
+  // few outputs, which flushes it on its own; one that joins a round already large enough to
+  // flush its file systems is closed now. Elsewhere the output is flushed now.
   int fs_fd = FileSystemOf(device);
   int error = error_.load();
-  const bool hold = !error && fs_fd >= 0;
+  bool hold = false;
+  if (!error && fs_fd >= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold = jobs_.size() + 1 < kFlushWholeFrom;
+  }
   if (!hold) {
-    if (!error) error = FlushFile(fd);
+    if (!error && fs_fd < 0) error = FlushFile(fd);
     int close_error = CloseFile(fd);
     if (!error) error = close_error;
     fd = -1;
@@ -189,22 +194,22 @@ void Committer::Start() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The data of a large round's outputs on disk: one flush for each file system they lie on,
-// which holds the renames of the rounds before it too.
-int Committer::FlushRound(const std::vector<Job>& round) {
+// The data of a round's outputs left to their file system's flush (every held one too with
+// `all`) on disk: one flush for each file system they lie on, which holds the renames of the
+// rounds before it too.
+int Committer::FlushRound(const std::vector<Job>& round, bool all) {
   std::vector<int> flushed;
   for (const Job& job : round) {
-    if (job.fd < 0) continue;  // flushed on its own before it was handed over
-    bool done = false;
-    for (int fd : flushed) done = done || fd == job.fs_fd;
-    if (done) continue;
+    if (job.fs_fd < 0 || (job.fd >= 0 && !all)) continue;
+    if (std::find(flushed.begin(), flushed.end(), job.fs_fd) != flushed.end()) continue;
     if (int error = FlushFileSystem(job.fs_fd)) return error;
     flushed.push_back(job.fs_fd);
   }
+  if (flushed.empty()) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& fs : file_systems_) {
-    for (int fd : flushed) {
-      if (fd == fs.fd) fs.unsettled = true;  // by the renames that follow
+    if (std::find(flushed.begin(), flushed.end(), fs.fd) != flushed.end()) {
+      fs.unsettled = true;  // by the renames that follow
     }
   }
   return 0;
@@ -238,8 +243,8 @@ int Committer::RenameAll(const std::vector<Job>& round, int error) {
       if (!error) error = close_error;
     }
     error = Rename(job, error);
-    // Flushed one by one when handed over: its directory is flushed one by one too.
-    if (!error && job.fd < 0) {
+    // Flushed on its own when handed over: its directory is flushed on its own too.
+    if (!error && job.fs_fd < 0) {
       error = job.dir >= 0 ? FlushDirectory(job.dir, ".")
                            : FlushDirectory(AT_FDCWD, HostParent(job.target).c_str());
       if (error && !error_.load()) error_.store(error);
@@ -301,9 +306,10 @@ void Committer::Run() {
     changed_.notify_all();
     int error = error_.load();
     if (round.size() < kFlushWholeFrom) {
+      if (!error) error = FlushRound(round, false);
       CommitEach(round, error);
     } else {
-      if (!error) error = FlushRound(round);
+      if (!error) error = FlushRound(round, true);
       RenameAll(round, error);
     }
     std::size_t released = 0;

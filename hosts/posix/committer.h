@@ -35,7 +35,7 @@ class Committer {
   // A name removed from `dir` on `device`: made durable by the settle.
   void NoteRemoval(dev_t device, const std::string& dir);
   // Hands over a finished output (its descriptor, which the committer holds until its flush,
-  // or flushes and closes at once where its file system was not noted); fails, removing the
+  // or closes at once where a flush of the file system will serve); fails, removing the
   // temporary file, when its flush or close fails or an earlier commit failed. With `dir` (the
   // open directory of an area, -1 for none) the rename is made relative to a copy of that
   // handle, which the committer holds until then.
@@ -53,8 +53,8 @@ class Committer {
   struct Job {
     std::string temp;
     std::string target;
-    int fd;     // the output, held for its flush; -1: flushed and closed when handed over
-    int fs_fd;  // an open directory on its file system, -1 for none
+    int fd;     // the output, held for its flush; -1: closed when handed over
+    int fs_fd;  // an open directory on its file system; -1: flushed when handed over
     int dir;    // the directory the names are in, held for the rename; -1: the paths
   };
   struct FileSystem {
@@ -80,7 +80,7 @@ class Committer {
   // The open directory of a noted file system, -1 when there is none.
   int FileSystemOf(dev_t device);
   void Start();
-  int FlushRound(const std::vector<Job>& round);
+  int FlushRound(const std::vector<Job>& round, bool all);
   // A round of few outputs: each flushed, renamed, then each directory renamed into flushed.
   int CommitEach(const std::vector<Job>& round, int error);
   // A large round, whose file systems FlushRound flushed: the renames, left to a later flush.
