@@ -93,7 +93,7 @@ check() {
         }
         renames++
         if (!((temp in flushed) && flushed[temp] < s) && !(first_whole_done && first_whole_done < s))
-          bad = bad " renamed-unflushed:" temp
+          if (!unflushed++) bad = bad " renamed-unflushed:" temp
         changed[dir] = n
       } else if (call == "unlinkat") {
         changed[arg_path(line)] = n
@@ -102,8 +102,10 @@ check() {
     END {
       for (dir in changed) {
         if (!(flush_start[dir] > changed[dir]) && !(last_whole_start > changed[dir]))
-          bad = bad " directory-unflushed:" dir
+          if (!dirs_unflushed++) example = dir
       }
+      if (unflushed > 1) bad = bad "(and " unflushed - 1 " more)"
+      if (dirs_unflushed) bad = bad " " dirs_unflushed "-directories-unflushed:" example
       if (wholes && !whole) bad = bad " " wholes "-whole-file-system-flushes"
       if (renames < min_renames) bad = bad " only-" renames + 0 "-renames"
       print (bad == "" ? "ok" : bad), renames + 0, wholes + 0
