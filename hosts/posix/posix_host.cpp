@@ -706,9 +706,9 @@ int PosixHost::Remove(const std::string& path) {
   }
   if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
   if (unlinkat(base, at.c_str(), 0) != 0) return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
-  // The removal is made durable with the outputs, by the flush of its file system, which is
-  // the one the removed name was on.
-  TheCommitter().NoteFileSystem(st.st_dev, HostParent(path));
+  // The removal is made durable by the settle, with its directory's flush or its file
+  // system's, which is the one the removed name was on.
+  TheCommitter().NoteRemoval(st.st_dev, HostParent(path));
   return 0;
 }
 
@@ -907,8 +907,8 @@ bool PosixHost::BreakRequested() {
 }
 
 void PosixHost::Exit(int status) {
-  // Areas finished before a stop keep their pruned lists.
-  TheCommitter().Wait();
+  // Areas finished before a stop keep their pruned lists, on disk.
+  TheCommitter().Settle();
   RemovePendingTemps();
   _exit(status);
 }
@@ -953,7 +953,7 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
     // Removed while it is locked and open: no other run can take it up in between.
     if (stale && unlinkat(dir_fd, candidate.c_str(), 0) == 0) {
       removed->push_back(candidate);
-      TheCommitter().NoteFileSystem(st.st_dev, dir);
+      TheCommitter().NoteRemoval(st.st_dev, dir);
     } else if (stale && errno != ENOENT && !result) {
       result = ErrorNumberFromErrno(errno);
     }
