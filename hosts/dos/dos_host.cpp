@@ -216,6 +216,20 @@ std::string DosTempName(const std::string& target, unsigned seed) {
   return name;
 }
 
+// Whether `name` (no directory) is what DosTempName gives for some seed beside a target whose
+// name for seed 0 is `zero` (no directory): the same stem and ".$", two hexadecimal digits.
+bool IsDosTempName(std::string_view name, std::string_view zero) {
+  const std::size_t stem = zero.size() - 2;
+  if (name.size() != zero.size() || !SameText(name.substr(0, stem), zero.substr(0, stem))) {
+    return false;
+  }
+  for (char c : name.substr(stem)) {
+    c = Upper(c);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> CommandArguments(int, char**) {
@@ -478,6 +492,73 @@ int DosReplaceHost::RecoverBackup(const std::string& target, Backup* found) {
   DiskReset();
   if (!error) *found = kind;
   return error;
+}
+
+int DosHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                              std::vector<std::string>* removed) {
+  if (!Nameable(target)) return 0;
+  const std::string zero = DosTempName(target, 0);
+  const std::size_t start = NameStart(zero);
+  const std::string prefix = zero.substr(0, start);
+  std::string name = zero.substr(start);
+  std::vector<std::string> found;
+  DosDirTable& area = names_.table();
+  // In the area's table, which the area reads once anyway: no directory is read for it.
+  bool listed = table == &area;
+  for (unsigned seed = 0; listed && seed < 256; ++seed) {
+    name[name.size() - 2] = "0123456789ABCDEF"[seed >> 4];
+    name.back() = "0123456789ABCDEF"[seed & 15];
+    DosDirTable::Answer answer;
+    if (int error = area.LookupIn(prefix, name, nullptr, &answer)) return error;
+    if (answer == DosDirTable::Answer::kUnsure) listed = false;
+    if (answer == DosDirTable::Answer::kPresent) found.push_back(prefix + name);
+  }
+  if (!listed) {
+    // Find first over the names of the form: "??" matches fewer characters too.
+    found.clear();
+    std::string pattern = zero;
+    pattern[pattern.size() - 2] = pattern.back() = '?';
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = kAnyFile;
+    r.dx = Offset(pattern.c_str());
+    int error = Dos(r);
+    for (; !error; error = Dos(r)) {
+      const char* found_name = reinterpret_cast<const char*>(g_dta + 0x1E);
+      if (IsDosTempName(found_name, name)) found.push_back(prefix + found_name);
+      r = Registers{};
+      r.ax = 0x4F00;
+    }
+    if (IsCriticalError(error)) return error;
+  }
+  int result = 0;
+  for (const std::string& path : found) {
+    bool ours = false;
+    for (const PendingTemp& temp : g_temps) ours = ours || SameText(temp.name, path);
+    if (ours || dos_break_flag) continue;
+    // Only a plain file as this run makes one: no directory, device or read-only, hidden or
+    // system file.
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = 0x37;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    constexpr std::uint8_t kHidden = 0x02, kSystem = 0x04;
+    const std::uint8_t refused =
+        kReadOnly | kHidden | kSystem | kVolumeLabel | kDirectoryBit | kDevice;
+    if (!error && (g_dta[0x15] & refused) == 0) {
+      // The name as the directory holds it.
+      std::string leaf(reinterpret_cast<const char*>(g_dta + 0x1E));
+      error = DeleteFile(prefix + leaf);
+      if (!error) removed->push_back(leaf);
+    } else if (error == kNoMoreFiles || error == kFileNotFound) {
+      error = 0;
+    }
+    if (error && !result) result = error;
+  }
+  // The area's table holds what was removed: it is read again when next asked.
+  if (!found.empty() && !area.area().empty()) area.SetArea(std::string(area.area()));
+  return result;
 }
 
 int DosHost::Settle() {
