@@ -222,10 +222,7 @@ class Host {
   // never through a link, never anything else. `table`, when given, is the listing of the
   // target's directory (Names::area_table), so that the host need not read it again. The
   // names removed are added to `removed`. Best effort: 0, or the first failure, with all that
-  // could be removed removed. Where the host leaves nothing behind, nothing is done: on DOS,
-  // which runs no program beside another and ends none without its own stop, the host removes
-  // its temporary files at every stop, and the room the removal's code would take is the
-  // lines' (kRemovesStaleTemps).
+  // could be removed removed. Where the host leaves nothing behind, nothing is done.
   virtual int RemoveStaleTemps(const std::string& /*target*/, const AreaTable* /*table*/,
                                std::vector<std::string>* /*removed*/) {
     return 0;
@@ -233,11 +230,7 @@ class Host {
 };
 
 // Whether the programs look for temporary files that a run cut short left (Host::
-// RemoveStaleTemps): not on DOS, whose programs need the room.
-#if defined(SFFILES_DOS)
-inline constexpr bool kRemovesStaleTemps = false;
-#else
+// RemoveStaleTemps): on every host, DOS included (a power cut or a reset leaves them there).
 inline constexpr bool kRemovesStaleTemps = true;
-#endif
 
 }  // namespace listio

@@ -62,15 +62,19 @@ for area in A B C; do
 done
 lines A >"$board/HELP/Corvane.Dat"
 cp "$board/HELP/Corvane.Dat" "$board/HELP/Pimola.Dat"
-# C6 (not on DOS, which leaves no temporary file but at a power cut): what a killed run left
-# beside the list goes, said with -v, and a name of another form stays.
-if [ "$mode" != dosbox ]; then
-  mkdir -p "$board/C6/A"
-  cp "$board/C5/A/SFFILES.BBS" "$board/C5/A/SFFILES.BB2" "$board/C5/A/KEPT.ZIP" "$board/C6/A/"
-  printf 'Copy A\\Sffiles.bb2 A\\Sffiles.bbs\r\n' >"$board/C6/DREMIS.BAT"
-  echo "cut short" >"$board/C6/A/SFFILES.BBS.k1ll3d.tmp"
-  echo "someone's" >"$board/C6/A/SFFILES.BBS.k1ll3d.tmp.keep"
+# C6: what a killed run (on DOS a power cut) left beside the list goes, said with -v, and a
+# name of another form stays.
+if [ "$mode" = dosbox ]; then
+  stale=SFFILES.\$3A near_miss=SFFILES.\$3G stale_pattern='SFFILES\.\$3A'
+else
+  stale=SFFILES.BBS.k1ll3d.tmp near_miss=SFFILES.BBS.k1ll3d.tmp.keep
+  stale_pattern='SFFILES\.BBS\.k1ll3d\.tmp'
 fi
+mkdir -p "$board/C6/A"
+cp "$board/C5/A/SFFILES.BBS" "$board/C5/A/SFFILES.BB2" "$board/C5/A/KEPT.ZIP" "$board/C6/A/"
+printf 'Copy A\\Sffiles.bb2 A\\Sffiles.bbs\r\n' >"$board/C6/DREMIS.BAT"
+echo "cut short" >"$board/C6/A/$stale"
+echo "someone's" >"$board/C6/A/$near_miss"
 
 # id  directory  program and arguments
 cases=(
@@ -80,7 +84,8 @@ cases=(
   "C4 C4 tolbek"
   "C5 C5 sfapply DREMIS.BAT"
 )
-[ "$mode" = dosbox ] || cases+=("C6 C6 sfapply -v DREMIS.BAT")
+if [ "$mode" = dosbox ]; then verbose=/V; else verbose=-v; fi
+cases+=("C6 C6 sfapply $verbose DREMIS.BAT")
 # The help as each host asks for it, and what must not be read as help there.
 case $mode in
   linux) help_words=("-h" "--help") ;;
@@ -163,12 +168,10 @@ check_log C5 2 $'A\\\\SFFILES\\.BBS: .*kept.*\r' $'B\\\\SFFILES\\.BBS: no pruned
   "$(name sfapply): .*B\\\\SFFILES\\.BBS: no pruned list: prune it first \\(error 2\\)$error_end" \
   $'C\\\\SFFILES\\.BBS: .*kept.*\r'
 
-if [ "$mode" != dosbox ]; then
-  check_log C6 0 $'A\\\\SFFILES\\.BBS: removed SFFILES\\.BBS\\.k1ll3d\\.tmp, which a run cut short had left\r' \
-    $'A\\\\SFFILES\\.BBS: .*kept.*\r' $'  GONE1\\.ZIP .*\r' $'  GONE2\\.ZIP .*\r'
-  [ ! -e "$board/C6/A/SFFILES.BBS.k1ll3d.tmp" ] || fail "C6: the temporary file is still there"
-  [ -e "$board/C6/A/SFFILES.BBS.k1ll3d.tmp.keep" ] || fail "C6: a name of another form was removed"
-fi
+check_log C6 0 $'A\\\\SFFILES\\.BBS: removed '"$stale_pattern"$', which a run cut short had left\r' \
+  $'A\\\\SFFILES\\.BBS: .*kept.*\r' $'  GONE1\\.ZIP .*\r' $'  GONE2\\.ZIP .*\r'
+[ ! -e "$board/C6/A/$stale" ] || fail "C6: the temporary file is still there"
+[ -e "$board/C6/A/$near_miss" ] || fail "C6: a name of another form was removed"
 
 # The help: status 0, its lines on standard output only, and no batch written.
 for row in "${cases[@]}"; do

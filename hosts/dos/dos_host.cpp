@@ -216,6 +216,23 @@ std::string DosTempName(const std::string& target, unsigned seed) {
   return name;
 }
 
+// The seed whose DosTempName beside a target is `name` (no directory), -1 for none: `zero`, the
+// name for seed 0, but for its last two characters, which are hexadecimal digits.
+int TempSeed(std::string_view name, std::string_view zero) {
+  const std::size_t stem = zero.size() - 2;
+  if (name.size() != zero.size() || !SameText(name.substr(0, stem), zero.substr(0, stem))) {
+    return -1;
+  }
+  int seed = 0;
+  for (char c : name.substr(stem)) {
+    c = Upper(c);
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    seed = seed * 16 + digit;
+  }
+  return seed;
+}
+
 }  // namespace
 
 std::vector<std::string> CommandArguments(int, char**) {
@@ -478,6 +495,78 @@ int DosReplaceHost::RecoverBackup(const std::string& target, Backup* found) {
   DiskReset();
   if (!error) *found = kind;
   return error;
+}
+
+int DosHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                              std::vector<std::string>* removed) {
+  if (!Nameable(target)) return 0;
+  std::string path = DosTempName(target, 0);
+  const std::size_t start = NameStart(path), digits = path.size() - 2;
+  const std::string zero = path.substr(start);
+  const std::string_view prefix = std::string_view(path).substr(0, start);
+  std::uint8_t found[32] = {};  // a bit for each seed whose name is there
+  DosDirTable& area = names_.table();
+  // In the area's table, which the area reads once anyway: no directory is read for it.
+  bool listed = table == &area;
+  for (unsigned seed = 0; listed && seed < 256; ++seed) {
+    path[digits] = "0123456789ABCDEF"[seed >> 4];
+    path[digits + 1] = "0123456789ABCDEF"[seed & 15];
+    DosDirTable::Answer answer;
+    if (int error = area.LookupIn(prefix, std::string_view(path).substr(start), nullptr, &answer)) {
+      return error;
+    }
+    listed = answer != DosDirTable::Answer::kUnsure;
+    if (answer == DosDirTable::Answer::kPresent) found[seed >> 3] |= 1 << (seed & 7);
+  }
+  if (!listed) {
+    // Find first over the names of the form: "??" matches fewer characters too.
+    for (std::uint8_t& bits : found) bits = 0;
+    path[digits] = path[digits + 1] = '?';
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = kAnyFile;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    for (; !error; error = Dos(r)) {
+      int seed = TempSeed(reinterpret_cast<const char*>(g_dta + 0x1E), zero);
+      if (seed >= 0) found[seed >> 3] |= 1 << (seed & 7);
+      r = Registers{};
+      r.ax = 0x4F00;
+    }
+    if (IsCriticalError(error)) return error;
+  }
+  int result = 0;
+  bool any = false;
+  for (unsigned seed = 0; seed < 256 && !dos_break_flag; ++seed) {
+    if (!(found[seed >> 3] & (1 << (seed & 7)))) continue;
+    any = true;
+    path[digits] = "0123456789ABCDEF"[seed >> 4];
+    path[digits + 1] = "0123456789ABCDEF"[seed & 15];
+    bool ours = false;
+    for (const PendingTemp& temp : g_temps) ours = ours || SameText(temp.name, path);
+    if (ours) continue;
+    // Only a plain file as this run makes one: no directory, device or read-only, hidden or
+    // system file. It is removed under its name as the directory holds it.
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = 0x37;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    constexpr std::uint8_t kHidden = 0x02, kSystem = 0x04;
+    constexpr std::uint8_t kRefused =
+        kReadOnly | kHidden | kSystem | kVolumeLabel | kDirectoryBit | kDevice;
+    if (!error && (g_dta[0x15] & kRefused) == 0) {
+      path.replace(start, path.npos, reinterpret_cast<const char*>(g_dta + 0x1E));
+      error = DeleteFile(path);
+      if (!error) removed->push_back(path.substr(start));
+    } else if (error == kNoMoreFiles || error == kFileNotFound) {
+      error = 0;
+    }
+    if (error && !result) result = error;
+  }
+  // The area's table holds what was removed: it is read again when next asked.
+  if (any && !area.area().empty()) area.SetArea(std::string(area.area()));
+  return result;
 }
 
 int DosHost::Settle() {

@@ -100,6 +100,12 @@ class DosHost : public Host {
   std::optional<std::string> Environment(const std::string&) override { return std::nullopt; }
   bool NativeDosPaths() override { return true; }
 
+  // Removes the files beside `target` named as CreateTemp names them there (SFFILES.$3A, for
+  // any two hexadecimal digits) that a run cut short left: only plain files, none this run
+  // writes. `table`, when it is the area's, answers which of the names are there.
+  int RemoveStaleTemps(const std::string& target, const AreaTable* table,
+                       std::vector<std::string>* removed) override;
+
   bool BreakRequested() override;
   // Removes every pending temporary file (closing its handle first: DOS must not write the
   // directory entry of a file it has deleted), puts the earlier hooks back and ends (4Ch).

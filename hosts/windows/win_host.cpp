@@ -181,6 +181,18 @@ bool NamesAnother(HANDLE h) {
 // What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself,
 // otherwise kAccessDenied; -1 with the system's error code in *code when the system does not
 // say. *info is the file's information wherever the system gives it (its file ID not zero).
+// Whether a directory's attributes make it read-only for a new file: under wine, where the
+// read-only attribute is the POSIX directory's lack of any write permission, which the Linux
+// build takes as read-only for root as well; never on Windows, where the attribute on a folder
+// does not stop new files (it marks a customised folder).
+bool ReadOnlyDirectory(DWORD attributes) {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+  }();
+  return wine && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 int PlainFile(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf,
               BY_HANDLE_FILE_INFORMATION* info, DWORD* code) {
   *info = BY_HANDLE_FILE_INFORMATION{};
@@ -541,6 +553,7 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
     return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
   }
   if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
+  if (ReadOnlyDirectory(dir)) return kAccessDenied;
   DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
   if (existing != INVALID_FILE_ATTRIBUTES &&
       (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
@@ -681,6 +694,48 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
     if (!IsRetryableRename(code) || i + 1 == tries || g_break) error = ErrorNumberFromWin32(code);
   }
   return EndOutput(handle, target, temp, true, error);
+}
+
+int WinHost::CheckReplace(const std::string& target) {
+  // What CreateTemp refuses: no directory, a list that is a directory or read-only.
+  DWORD dir = GetFileAttributesW(SystemPath(HostParent(target)).c_str());
+  if (dir == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
+  }
+  if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
+  if (ReadOnlyDirectory(dir)) return kAccessDenied;
+  DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES &&
+      (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return kAccessDenied;
+  }
+  // A directory that no file may be added to, where CreateTemp's new file would be refused.
+  HANDLE add = CreateFileW(SystemPath(HostParent(target)).c_str(), FILE_ADD_FILE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (add == INVALID_HANDLE_VALUE) return ErrorNumberFromWin32(GetLastError());
+  CloseHandle(add);
+  // What ReplaceTemp refuses: the file under the list's name, opened as itself, must be a plain
+  // file directly in its directory, not read-only. One held by another program for a moment
+  // is waited for there, so it is no refusal here.
+  std::wstring name;
+  HANDLE root = static_cast<HANDLE>(RootFor(target, &name));
+  DWORD code = 0;
+  HANDLE list =
+      OpenName(root, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, &code);
+  if (!list) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+               ? 0
+               : ErrorNumberFromWin32(code);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  int check = PlainFile(list, DirectoryFinalPath(target), LastName(name), &info, &code);
+  CloseHandle(list);
+  if (check < 0) return ErrorNumberFromWin32(code);
+  if (check > 0) return check;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? kAccessDenied : 0;
 }
 
 int WinHost::RemoveFile(const std::string& path) const {

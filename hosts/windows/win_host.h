@@ -41,6 +41,10 @@ class WinHost : public Host {
   // is tried again for about two seconds.
   int ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
                   const FileId& expected) override;
+  // What CreateTemp and ReplaceTemp would refuse, creating nothing: a missing directory or one
+  // that no file may be added to, a list that is a directory, read-only, a link or junction, a
+  // pipe or a device, or not directly in its directory.
+  int CheckReplace(const std::string& target) override;
   // The area's directory, opened once (through a link to it, if it is one); names directly in
   // it are then opened, renamed and removed relative to that handle.
   int EnterArea(const std::string& host_dir) override;

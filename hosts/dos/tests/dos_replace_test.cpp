@@ -188,6 +188,53 @@ void Recoveries() {
   Put(list, "-");
 }
 
+// What a run cut short left beside the list goes, with the area's table and without it: only
+// names of the temporary files' exact form, only files (no directory), and never this run's
+// own. (DOSBox keeps no read-only or hidden attribute that a program sets: those cases are
+// left to the attribute test in the code.)
+void StaleTemps() {
+  const std::string dir = "C:\\S\\", list = dir + "Sffiles.bbs";
+  Directory(0x39, "C:\\S");
+  const char* const stale[] = {"SFFILES.$3A", "SFFILES.$F0"};
+  const char* const kept[] = {"SFFILES.$3G", "SFFILES.$3",  "SFFILES.$",   "SFFILE.$3A",
+                              "SFFILES.#3A", "SFFILES.BB~", "SFFILES.BB2", "SFFILES.3A"};
+  for (int listed = 0; listed < 2; ++listed) {
+    for (const char* name : stale) Put(dir + name, "cut short");
+    for (const char* name : kept) Put(dir + name, "someone's");
+    Directory(0x39, dir + "SFFILES.$5C");
+    listio::Handle handle;
+    std::string ours;
+    int error = g_host->CreateTemp(list, &handle, &ours);
+    listio::Names& names = g_host->names();
+    names.Forget();
+    names.Area(dir);
+    std::vector<std::string> removed;
+    if (!error) {
+      error = g_host->RemoveStaleTemps(list, listed ? names.area_table() : nullptr, &removed);
+    }
+    // In the directory's order or the table's.
+    std::string said;
+    for (const std::string& name : removed) said += name + " ";
+    bool ok = error == 0 &&
+              (said == "SFFILES.$3A SFFILES.$F0 " || said == "SFFILES.$F0 SFFILES.$3A ") &&
+              Get(ours) == "";
+    for (const char* name : stale) ok = ok && Get(dir + name) == "-";
+    for (const char* name : kept) ok = ok && Get(dir + name) == "someone's";
+    // The table answers as the directory is now: what was removed is not there.
+    bool present = true;
+    names.PresentIn(dir, "SFFILES.$3A", &present);
+    int directory = Directory(0x3A, dir + "SFFILES.$5C");
+    Check(ok && !present && directory == 0,
+          listed ? "stale temporary files: from the area's table"
+                 : "stale temporary files: by find first",
+          "error " + Number(error) + ", removed " + said + (present ? ", still present" : ""));
+    g_host->Close(handle);
+    g_host->DiscardTemp(ours);
+    names.Forget();
+    for (const char* name : kept) g_host->Remove(dir + name);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -223,5 +270,6 @@ int main() {
   }
   Replacements();
   Recoveries();
+  StaleTemps();
   host.Exit(g_failures ? 1 : 0);
 }

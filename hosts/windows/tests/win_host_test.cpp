@@ -58,6 +58,15 @@ TEST(ErrorNumberTest, SystemErrorsMapToTheProgramsNumbers) {
   }
 }
 
+// What the real run's replacement of `target` answers: CreateTemp's refusal, or ReplaceTemp's.
+int RealReplace(WinHost& host, const std::string& target) {
+  Handle handle = -1;
+  std::string temp;
+  if (int error = host.CreateTemp(target, &handle, &temp)) return error;
+  if (int error = host.Write(handle, "new", 3)) return error;
+  return host.ReplaceTemp(handle, temp, target, {});
+}
+
 class WinHostTest : public ::testing::Test {
  protected:
   // The temporary directory as an operator would type it.
@@ -205,6 +214,41 @@ TEST_F(WinHostTest, ReadOnlyFilesDirectoriesAndMissingPlacesRefuseOutputs) {
   EXPECT_EQ(host_.CreateTemp(dir_ / "gone/file", &handle, &temp), kPathNotFound);
   EXPECT_EQ(dir_.Read("locked"), "keep");
   SetFileAttributesW(Wide("locked").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A run that only says what it would do refuses what the real replacement refuses, with the
+// same error number, and creates nothing; the real run is then made and answers the same.
+TEST_F(WinHostTest, CheckReplaceAnswersAsTheReplacement) {
+  dir_.Write("PLAIN/SFFILES.BBS", "old");
+  dir_.Write("LOCKED/SFFILES.BBS", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide("LOCKED/SFFILES.BBS").c_str(), FILE_ATTRIBUTE_READONLY));
+  dir_.Write("HIDDEN/SFFILES.BBS", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide("HIDDEN/SFFILES.BBS").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  dir_.MakeDirectory("DIR/SFFILES.BBS");
+  const std::pair<std::string, int> cases[] = {
+      {"PLAIN/SFFILES.BBS", 0},
+      {"HIDDEN/SFFILES.BBS", 0},
+      {"LOCKED/SFFILES.BBS", kAccessDenied},
+      {"DIR/SFFILES.BBS", kAccessDenied},
+      {"GONE/SFFILES.BBS", kPathNotFound},
+  };
+  for (bool entered : {false, true}) {
+    for (const auto& [name, error] : cases) {
+      SCOPED_TRACE(name + (entered ? " in the area" : " by its path"));
+      const std::string target = dir_ / name;
+      if (entered) {
+        ASSERT_EQ(host_.EnterArea(HostParent(target)), error == kPathNotFound ? kPathNotFound : 0);
+      }
+      EXPECT_EQ(host_.CheckReplace(target), error);
+      std::error_code missing;
+      auto entries = fs::directory_iterator(fs::path(target).parent_path(), missing);
+      EXPECT_LE(std::distance(entries, fs::directory_iterator()), 1) << "the check made a file";
+      EXPECT_EQ(RealReplace(host_, target), error);
+      host_.LeaveArea();
+    }
+  }
+  SetFileAttributesW(Wide("LOCKED/SFFILES.BBS").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(dir_.Read("LOCKED/SFFILES.BBS"), "old");
 }
 
 // What a run cut short left beside a list: only a file of exactly the temporary form for that
@@ -594,6 +638,30 @@ TEST_F(WineLinkTest, AnAreaReachedThroughALinkToItsDirectoryIsThatDirectory) {
     EXPECT_EQ(Shell("cd " + unix_ + " && test -L LINKED && test \"$(ls AREA | wc -l)\" = 2"), 0);
     host_.LeaveArea();
   }
+}
+
+// A list that is a link, a FIFO or a device is refused by the check as by the real run.
+TEST_F(WineLinkTest, CheckReplaceRefusesWhatTheReplacementRefuses) {
+  ASSERT_EQ(Shell("cd " + unix_ +
+                  " && printf 'victim' >outside && printf 'list' >AREA/plain &&"
+                  " ln -s ../outside AREA/link && ln -s plain AREA/inner && mkfifo AREA/fifo &&"
+                  " ln -s /dev/null AREA/null"),
+            0);
+  const std::pair<std::string, int> cases[] = {
+      {"link", kAccessDenied},
+      {"inner", kAccessDenied},
+      {"fifo", kAccessDenied},
+      {"null", kAccessDenied},
+  };
+  ASSERT_EQ(host_.EnterArea(Area()), 0);
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host_.CheckReplace(Area(name)), error);
+    EXPECT_EQ(RealReplace(host_, Area(name)), error);
+  }
+  host_.LeaveArea();
+  EXPECT_EQ(Bytes("outside"), "victim");
+  EXPECT_EQ(Bytes("AREA/plain"), "list");
 }
 
 // A link named as a temporary file that a run cut short leaves is no such file: neither it nor
