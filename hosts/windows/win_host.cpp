@@ -181,18 +181,6 @@ bool NamesAnother(HANDLE h) {
 // What a file opened under a list's name is: 0 for a plain file on a disk, opened as itself,
 // otherwise kAccessDenied; -1 with the system's error code in *code when the system does not
 // say. *info is the file's information wherever the system gives it (its file ID not zero).
-// Whether a directory's attributes make it read-only for a new file: under wine, where the
-// read-only attribute is the POSIX directory's lack of any write permission, which the Linux
-// build takes as read-only for root as well; never on Windows, where the attribute on a folder
-// does not stop new files (it marks a customised folder).
-bool ReadOnlyDirectory(DWORD attributes) {
-  static const bool wine = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-  }();
-  return wine && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
 int PlainFile(HANDLE h, const std::wstring& dir_final, const std::wstring& leaf,
               BY_HANDLE_FILE_INFORMATION* info, DWORD* code) {
   *info = BY_HANDLE_FILE_INFORMATION{};
@@ -553,7 +541,6 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
     return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
   }
   if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
-  if (ReadOnlyDirectory(dir)) return kAccessDenied;
   DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
   if (existing != INVALID_FILE_ATTRIBUTES &&
       (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
@@ -704,7 +691,6 @@ int WinHost::CheckReplace(const std::string& target) {
     return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
   }
   if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
-  if (ReadOnlyDirectory(dir)) return kAccessDenied;
   DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
   if (existing != INVALID_FILE_ATTRIBUTES &&
       (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {

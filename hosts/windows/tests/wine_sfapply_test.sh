@@ -163,15 +163,14 @@ status=0
 [ "$status" -eq 3 ] && grep -q 'path not found (error 3)' "$work/unc.out" ||
   fail "a \\\\server\\share that nobody answers: status $status: $(cat "$work/unc.out")"
 
-# -n says what the real run does: a read-only list and a read-only directory (the read-only
-# attribute, as wine shows what has no write permission, for root as well, as on Linux) and a
-# list made a link after the pruning are refused by both, with the same status and line.
+# -n says what the real run does: a read-only list (the read-only attribute, as wine shows a
+# file without write permission) and a list made a link after the pruning are refused by both,
+# with the same status and the same line.
 b=$work/dry
 make_area "$b/LOCKED" 10
-make_area "$b/RODIR" 10
 make_area "$b/LINKED" 10
-prune "$b" LOCKED RODIR LINKED
-chmod a-w "$b/LOCKED/SFFILES.BBS" "$b/RODIR"
+prune "$b" LOCKED LINKED
+chmod a-w "$b/LOCKED/SFFILES.BBS"
 mv "$b/LINKED/SFFILES.BBS" "$work/dry-outside"
 ln -s "$work/dry-outside" "$b/LINKED/SFFILES.BBS"
 cp "$b/LOCKED/SFFILES.BBS" "$work/locked.before"
@@ -182,14 +181,11 @@ for run in dry real; do
   echo "$status" >"$work/$run.status"
 done
 [ "$(cat "$work/dry.status")" = 5 ] && [ "$(cat "$work/real.status")" = 5 ] ||
-  fail "read-only lists and a link: -n ended with $(cat "$work/dry.status"), the real run with $(cat "$work/real.status"), not 5"
+  fail "a read-only list and a link: -n ended with $(cat "$work/dry.status"), the real run with $(cat "$work/real.status"), not 5"
 grep -q 'LOCKED\\SFFILES.BBS: not replaced: access denied (error 5)' "$work/dry.out" ||
   fail "-n does not say the read-only list as the real run: $(cat "$work/dry.out")"
 cmp -s "$work/dry.out" "$work/real.out" ||
   fail "-n and the real run say otherwise: $(diff "$work/dry.out" "$work/real.out")"
-grep -q 'RODIR\\SFFILES.BBS: not replaced: access denied (error 5)' "$work/real.out" ||
-  fail "the real run does not refuse the read-only directory: $(cat "$work/real.out")"
-chmod u+w "$b/RODIR"
 cmp -s "$work/locked.before" "$b/LOCKED/SFFILES.BBS" || fail "the read-only list changed"
 [ -L "$b/LINKED/SFFILES.BBS" ] || fail "the link made a list is no longer a link"
 
