@@ -308,7 +308,9 @@ inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
   const char* const start = base + position_;
   const char* const end = base + end_;
   const char* at = start;
-  if (state_ == State::kReading && runtime_.pending() == 0) {
+  // Most lines that are not such lines are told by their first byte.
+  if (state_ == State::kReading && position_ != end_ && *start == opening[0] &&
+      runtime_.pending() == 0) {
     while (static_cast<std::size_t>(end - at) > columns &&
            __builtin_memcmp(at, opening.data(), columns) == 0) {
       // The file's own line end (LF, or CR LF), found by one scan; a CR alone, or one last in
