@@ -334,7 +334,11 @@ void Corvane::Keep(const AheadLine& kept) {
   std::string_view line_end = pruned_list_.line_end();
   std::string_view line = kept.ready.line;
   if (kept.line_end.size() == line_end.size() && kept.line_end.back() == line_end.back()) {
-    KeepLines(std::string_view(line.data(), line.size() + line_end.size()));
+    if (run_.data() + run_.size() != line.data()) {
+      WriteRun();
+      run_ = std::string_view(line.data(), 0);
+    }
+    run_ = std::string_view(run_.data(), run_.size() + line.size() + line_end.size());
     return;
   }
   WriteRun();
