@@ -289,6 +289,16 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   run_ = {};
   for (;;) {
     while (waiting < read_ahead) {
+      if (waiting == 0 && rule_.TellsBlankLines()) {
+        // The common continuation lines, told from their twelve blank columns once every line
+        // before them is judged, are taken from the buffer with their verdict at once: kept,
+        // they become part of the run of kept lines.
+        std::string_view blank_lines = list_.ReadBlankLines(kBlankColumns);
+        if (!blank_lines.empty()) {
+          if (rule_.BlankLinesKept()) KeepLines(blank_lines);
+          continue;
+        }
+      }
       AheadLine& ahead = ahead_[(first + waiting) & wrap];
       // A line that lies whole in the list's buffer is taken from it with no file operation,
       // so nothing is there to check. The lines waiting, and the run, are views into that
@@ -334,6 +344,14 @@ void Corvane::Keep(const AheadLine& kept) {
   WriteRun();
   pruned_list_.WriteLine(line);
   runtime_.IoCheck();
+}
+
+void Corvane::KeepLines(std::string_view lines) {
+  if (run_.data() + run_.size() != lines.data()) {
+    WriteRun();
+    run_ = std::string_view(lines.data(), 0);
+  }
+  run_ = std::string_view(run_.data(), run_.size() + lines.size());
 }
 
 void Corvane::WriteRun() {

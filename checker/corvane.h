@@ -50,6 +50,7 @@ class Corvane {
   void FixDirectory();
 
   static constexpr std::size_t kReadAhead = 16;
+  static constexpr std::string_view kBlankColumns = "            ";  // a continuation line's
 
   listio::Runtime& runtime_;
   std::int16_t header_count_ = 0;
@@ -66,6 +67,8 @@ class Corvane {
   AheadLine ahead_[kReadAhead];  // lines read ahead of their test
   // A kept line goes to the pruned list, as part of the run of kept lines that it continues.
   void Keep(const AheadLine& kept);
+  // Lines in the list's buffer, their line ends (the pruned list's) included, that are kept.
+  void KeepLines(std::string_view lines);
   void WriteRun();
   std::string_view run_;  // kept lines not yet written, in the list's buffer
 };

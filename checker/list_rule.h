@@ -67,6 +67,11 @@ class ListRule {
   // Whether the verdict Judge gave last asked the name layer (which may have looked at the
   // disk, or failed): a line that is no entry, or whose columns the table found, did not.
   bool AskedNames(const RuleLine& line) const { return line.has_name && asked_names_; }
+  // Whether a line of twelve blank columns read next is told without Prepare (not the list's
+  // first line, whose readings pass over a byte-order mark), and then whether it is kept: the
+  // verdict Judge would give it, kContinuationKept or kContinuationDropped.
+  bool TellsBlankLines() const { return !at_file_start_; }
+  bool BlankLinesKept() const { return entry_kept_; }
   // The line judged last is kept all the same (a copy of a list that kept it): the lines that
   // continue it are kept with it.
   void KeepLast() { entry_kept_ = true; }

@@ -387,38 +387,6 @@ bool LineFile::AtEnd() {
   return position_ == end_ && !Fill();
 }
 
-const char* LineFile::LineEnd(const char* start, std::size_t size) const {
-  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF. One scan of
-  // the buffer up to it: a file of LF ends holds few CRs or none, so its LF is found first and
-  // only the line itself is then looked at for a CR.
-  const char* lf = read_lf_ ? static_cast<const char*>(std::memchr(start, kLf, size)) : nullptr;
-  if (lf) size = static_cast<std::size_t>(lf - start);
-  const char* cr = static_cast<const char*>(std::memchr(start, kCr, size));
-  return cr ? cr : lf;
-}
-
-bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
-  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
-  const char* start = buffer_.get() + position_;
-  const char* end = buffer_.get() + end_;
-  const char* stop = LineEnd(start, end_ - position_);
-  if (!stop) {
-    // The last line of the file, with no line end; otherwise the line goes on in the file.
-    if (!at_eof_) return false;
-    *line = std::string_view(start, static_cast<std::size_t>(end - start));
-    *line_end = std::string_view();
-    position_ = end_;
-    return true;
-  }
-  // A CR last in the buffer may have its LF in the next fill.
-  if (*stop == kCr && stop + 1 == end && !at_eof_) return false;
-  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
-  std::size_t end_size = (*stop == kCr && stop + 1 < end && stop[1] == kLf) ? 2 : 1;
-  *line_end = std::string_view(stop, end_size);
-  position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
-  return true;
-}
-
 std::string_view LineFile::ReadLineView() {
   for (;;) {
     std::string_view line, line_end;

@@ -85,6 +85,12 @@ class LineFile {
   // have to read or to report. The views (the line, and its line end as it stands in the file)
   // stay valid until the file reads again.
   bool ReadBufferedLine(std::string_view* line, std::string_view* line_end);
+  // The lines from here on that lie whole in the buffer, open with the bytes `opening` and end
+  // with the file's own line end (CR LF, or LF in a file of LF ends): one view of them all,
+  // their line ends included, valid as ReadBufferedLine's. Empty, and nothing read, where the
+  // next line is not such a line.
+  // Inline: the pruning asks it before every line, and most lines are not such lines.
+  std::string_view ReadBlankLines(std::string_view opening);
   // The line end that EndLine writes.
   std::string_view line_end() const {
     return write_lf_ ? std::string_view("\n", 1) : std::string_view("\r\n", 2);
@@ -264,6 +270,63 @@ class Runtime {
   void (*listed_writer_)(void* line, const Listed& listed) = nullptr;
   LineFile output_;
 };
+
+inline const char* LineFile::LineEnd(const char* start, std::size_t size) const {
+  // The line's end: its CR, or in a file of LF ends the first of its CR and its LF. One scan of
+  // the buffer up to it: a file of LF ends holds few CRs or none, so its LF is found first and
+  // only the line itself is then looked at for a CR.
+  const char* lf =
+      read_lf_ ? static_cast<const char*>(__builtin_memchr(start, '\n', size)) : nullptr;
+  if (lf) size = static_cast<std::size_t>(lf - start);
+  const char* cr = static_cast<const char*>(__builtin_memchr(start, '\r', size));
+  return cr ? cr : lf;
+}
+
+inline bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
+  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  const char* start = buffer_.get() + position_;
+  const char* end = buffer_.get() + end_;
+  const char* stop = LineEnd(start, end_ - position_);
+  if (!stop) {
+    // The last line of the file, with no line end; otherwise the line goes on in the file.
+    if (!at_eof_) return false;
+    *line = std::string_view(start, static_cast<std::size_t>(end - start));
+    *line_end = std::string_view();
+    position_ = end_;
+    return true;
+  }
+  // A CR last in the buffer may have its LF in the next fill.
+  if (*stop == '\r' && stop + 1 == end && !at_eof_) return false;
+  *line = std::string_view(start, static_cast<std::size_t>(stop - start));
+  std::size_t end_size = (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1;
+  *line_end = std::string_view(stop, end_size);
+  position_ = static_cast<std::size_t>(stop + end_size - buffer_.get());
+  return true;
+}
+
+inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
+  const std::size_t columns = opening.size();
+  char* const base = buffer_.get();
+  const char* const start = base + position_;
+  const char* const end = base + end_;
+  const char* at = start;
+  // Most lines that are not such lines are told by their first byte.
+  if (state_ == State::kReading && position_ != end_ && *start == opening[0] &&
+      runtime_.pending() == 0) {
+    while (static_cast<std::size_t>(end - at) > columns &&
+           __builtin_memcmp(at, opening.data(), columns) == 0) {
+      // The file's own line end (LF, or CR LF), found by one scan; a CR alone, or one last in
+      // the buffer whose LF may be in the next fill, is ReadBufferedLine's.
+      const char* stop = LineEnd(at + columns, static_cast<std::size_t>(end - at) - columns);
+      if (!stop) break;
+      const char* lf = read_lf_ ? stop : stop + 1;
+      if (lf == end || *lf != '\n') break;
+      at = lf + 1;
+    }
+  }
+  position_ = static_cast<std::size_t>(at - base);
+  return std::string_view(start, static_cast<std::size_t>(at - start));
+}
 
 // "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
 // same place gives the same text in every build.

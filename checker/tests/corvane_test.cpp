@@ -413,6 +413,42 @@ TEST_F(PruneTest, ListsReadAFewBytesAtATimePruneAsWhenReadWhole) {
   }
 }
 
+TEST_F(PruneTest, BlankColumnContinuationsGoWithTheirEntryHoweverTheListIsRead) {
+  // Runs of lines of twelve blank columns, taken from the buffer at once, keep or drop with the
+  // entry above them as one line at a time would: after kept and dropped entries, cut by every
+  // read size, in both line ends, with lone CRs and lines of blanks only among them, and as the
+  // list's first line.
+  for (const std::string end : {"\r\n", "\n"}) {
+    std::vector<std::string> files;
+    std::string list = "            above the first entry" + end, expected = list;
+    for (int i = 0; i < 300; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(0, 1, 'F');  // built up, as GCC 12 warns wrongly of "F" + text
+      name += ".ZIP";
+      const bool present = i % 3 != 0;
+      if (present) files.push_back(name);
+      list += Entry(name, "d") + end;
+      if (present) expected += Entry(name, "d") + end;
+      for (int k = 0; k < i % 5; ++k) {
+        std::string text = std::string(12 + k, ' ') + (k == 2 ? "" : "more of " + name);
+        // A lone CR ends a line in both files (in one of LF ends, past the opening bytes that
+        // tell them); the pruned list ends it as its other lines.
+        list += text + (i >= 100 && i % 11 == 0 && k == 1 ? "\r" : end);
+        if (present) expected += text + end;
+      }
+    }
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{61}}) {
+      FakeHost host;
+      host.read_limit = limit;
+      host.AddDirectory("/area");
+      for (const std::string& file : files) host.AddFile("/area/" + file, "");
+      host.AddFile("/area/SFFILES.BBS", list);
+      ASSERT_EQ(RunCorvane(host, {"/area", "0"}).status, 0);
+      EXPECT_EQ(host.FileData("/area/Sffiles.bb2"), expected) << limit << " " << end.size();
+    }
+  }
+}
+
 TEST_F(PruneTest, LongLinesAndLongPathsPassWhole) {
   const std::string long_dir = "/bbs/c/" + std::string(100, 'D') + "/" + std::string(100, 'E');
   const std::string long_entry = Entry("PIMOLA.ARJ", std::string(300, 'x'));
