@@ -153,8 +153,8 @@ std::size_t HeapFree() {
 extern "C" {
 
 // String instructions count with CX and address with SI and DI: every object lies in the data
-// segment (DS and ES), below 64 KB. Copies and fills move four bytes an instruction step, then the last
-// one to three: a line copied into a transfer buffer is a quarter of the steps.
+// segment (DS and ES), below 64 KB. Copies and fills move four bytes an instruction step, then the
+// last one to three: a line copied into a transfer buffer is a quarter of the steps.
 void* memcpy(void* to, const void* from, std::size_t size) {
   void* result = to;
   std::size_t rest = size & 3;
