@@ -513,8 +513,10 @@ int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::str
 
 namespace {
 
-int FlushDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The flush of a directory, `path` relative to `dir` (AT_FDCWD, or a handle that may only
+// search it).
+int FlushDirectoryAt(int dir, const char* path = ".") {
+  int fd = openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     // A directory that may be written but not read: every file system's flush then, which on
     // Linux waits for the disk.
@@ -527,17 +529,8 @@ int FlushDirectory(const std::string& dir) {
   return error;
 }
 
-// The flush of a directory held by a handle that may only search it.
-int FlushDirectoryAt(int dir) {
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    sync();
-    return 0;
-  }
-  if (fd < 0) return ErrorNumberFromErrno(errno);
-  int error = fsync(fd) == 0 ? 0 : ErrorNumberFromErrno(errno);
-  close(fd);
-  return error;
+int FlushDirectory(const std::string& dir) {
+  return FlushDirectoryAt(AT_FDCWD, dir.c_str());
 }
 
 // Gives the open temporary file what the replaced file has besides its bytes: the owner and

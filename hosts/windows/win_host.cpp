@@ -534,7 +534,11 @@ int WinHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
   return OpenFile(path, true, handle, id);
 }
 
-int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+namespace {
+
+// What refuses a new file beside `target`: no directory (3), a target that is a directory or
+// read-only (5); 0 otherwise.
+int NoOutputBeside(const std::string& target) {
   DWORD dir = GetFileAttributesW(SystemPath(HostParent(target)).c_str());
   if (dir == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
@@ -546,6 +550,13 @@ int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
       (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     return kAccessDenied;
   }
+  return 0;
+}
+
+}  // namespace
+
+int WinHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  if (int error = NoOutputBeside(target)) return error;
   unsigned long seed = GetCurrentProcessId() * 2654435761ul ^ GetTickCount();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TempName(target, seed++);
@@ -684,18 +695,7 @@ int WinHost::ReplaceTemp(Handle handle, const std::string& temp, const std::stri
 }
 
 int WinHost::CheckReplace(const std::string& target) {
-  // What CreateTemp refuses: no directory, a list that is a directory or read-only.
-  DWORD dir = GetFileAttributesW(SystemPath(HostParent(target)).c_str());
-  if (dir == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : ErrorNumberFromWin32(error);
-  }
-  if (!(dir & FILE_ATTRIBUTE_DIRECTORY)) return kPathNotFound;
-  DWORD existing = GetFileAttributesW(SystemPath(target).c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES &&
-      (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-    return kAccessDenied;
-  }
+  if (int error = NoOutputBeside(target)) return error;
   // A directory that no file may be added to, where CreateTemp's new file would be refused.
   HANDLE add = CreateFileW(SystemPath(HostParent(target)).c_str(), FILE_ADD_FILE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
