@@ -779,7 +779,7 @@ int Applier::ApplyArea(const std::string& prefix) {
                        (count.left_out == 1 ? " entry" : " entries") + " left out";
     if (dry_run) {
       // What the real run would refuse is said as it says it.
-      if (int check_error = listio::kGuardsAreas ? host.CheckReplace(target) : 0) {
+      if (int check_error = host.CheckReplace(target)) {
         names.Forget();
         return NotReplaced(path, check_error);
       }

@@ -374,12 +374,19 @@ int DosHost::OpenRead(const std::string& path, Handle* handle) {
   return 0;
 }
 
-int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+int DosHost::CheckReplace(const std::string& target) {
+  // What refuses an output under that name, creating nothing: a read-only file, a directory,
+  // a volume label, a path not there.
   if (!Nameable(target)) return kPathNotFound;
   std::uint16_t attributes;
   int error = GetAttributes(names_.table(), target, &attributes);
   if (!error && (attributes & (kReadOnly | kDirectoryBit | kVolumeLabel))) return kAccessDenied;
-  if (error && error != kFileNotFound) return error;
+  return error == kFileNotFound ? 0 : error;
+}
+
+int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+  int error = CheckReplace(target);
+  if (error) return error;
   PendingTemp* slot = nullptr;
   for (PendingTemp& pending : g_temps) {
     if (pending.name.empty()) slot = &pending;

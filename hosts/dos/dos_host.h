@@ -80,6 +80,8 @@ class DosHost : public Host {
   void DiscardTemp(const std::string& temp) override;
   int Remove(const std::string& path) override;
   int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override;
+  // What CreateTemp refuses, for a run that only says what it would do.
+  int CheckReplace(const std::string& target) override;
   int Seek(Handle handle, std::uint64_t offset) override;
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
