@@ -234,10 +234,6 @@ Applier::Applier(listio::Runtime& runtime)
 void Applier::Run(const std::vector<std::string>& arguments) {
   runtime_.set_program("sfapply");
   listio::Request request = listio::ReadRequest(arguments);
-#if defined(_WIN32)
-  // A Windows program is asked for its help by "/?" as well.
-  if (arguments.size() == 1 && arguments[0] == "/?") request = listio::Request::kHelp;
-#endif
   if (request != listio::Request::kRun) {
     listio::WriteVersion(runtime_, request);  // ends the program for --version
     ShowUsage(0);
