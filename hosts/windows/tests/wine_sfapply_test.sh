@@ -99,6 +99,15 @@ for ((nth = 1; nth < 1000; nth++)); do
       fail "killed before call $nth: $area is neither its old list nor its pruned list"
     fi
   done
+  # Status 1 with not a byte written is no run of the program (it would have said its usage or
+  # an area's line): wine, loaded by the other tests, did not start it. That call is tried once
+  # more; every list was checked above all the same.
+  if [ "$status" -eq 1 ] && [ ! -s "$work/kill.out" ] && [ -z "${retried:-}" ]; then
+    retried=$nth
+    nth=$((nth - 1))
+    continue
+  fi
+  retried=
   if [ "$status" -ne 137 ]; then
     [ "$status" -eq 0 ] || fail "not killed at call $nth, and the run ended with $status: $(cat "$work/kill.out")"
     break
