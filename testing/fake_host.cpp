@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "listio/dos_names.h"
+#include "core/dos_names.h"
 
-namespace listio {
+namespace core {
 namespace {
 
 std::string LastName(const std::string& path) {
@@ -531,4 +531,4 @@ int FakeHost::RemoveStaleTemps(const std::string& target, const AreaTable* /*tab
   return 0;
 }
 
-}  // namespace listio
+}  // namespace core

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "listio/host.h"
-#include "listio/resolver.h"
+#include "core/host.h"
+#include "core/resolver.h"
 
-namespace listio {
+namespace core {
 
 class FakeHost : public Host {
  public:
@@ -211,4 +211,4 @@ class FakeHost : public Host {
   Resolver names_{*this};
 };
 
-}  // namespace listio
+}  // namespace core

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace listio::testing {
+namespace core::testing {
 
 namespace fs = std::filesystem;
 
@@ -247,4 +247,4 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 #endif  // !_WIN32
 
-}  // namespace listio::testing
+}  // namespace core::testing

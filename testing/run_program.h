@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "listio/line_file.h"
+#include "core/line_file.h"
 #include "testing/fake_host.h"
 
-namespace listio::testing {
+namespace core::testing {
 
 // A DOS text: each line followed by CR LF.
 std::string Join(const std::vector<std::string>& lines);
@@ -100,4 +100,4 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& directory, const RunOptions& options = {});
 #endif
 
-}  // namespace listio::testing
+}  // namespace core::testing

@@ -13,7 +13,7 @@
 
 #include "testing/run_program.h"
 
-namespace listio::testing {
+namespace core::testing {
 
 class SmallDisk {
  public:
@@ -47,4 +47,4 @@ inline ProgramResult RunAsNobody(const std::string& program,
   return RunProgram("/usr/bin/setpriv", words, directory);
 }
 
-}  // namespace listio::testing
+}  // namespace core::testing

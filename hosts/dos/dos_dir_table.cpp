@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "core/dos_names.h"
+#include "core/host.h"
 #include "hosts/dos/dos_host.h"
-#include "listio/dos_names.h"
-#include "listio/host.h"
 
 extern "C" {
 extern volatile std::uint8_t dos_break_flag;
 extern volatile std::uint16_t dos_critical_error;
 }
 
-namespace listio {
+namespace core {
 namespace {
 
 using dos::kAnyFile;  // as the presence test asks
@@ -506,4 +506,4 @@ bool DosDirTable::Holds(const char* form, std::uint16_t hash) const {
   }
 }
 
-}  // namespace listio
+}  // namespace core

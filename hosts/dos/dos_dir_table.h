@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace listio {
+namespace core {
 
 class DosDirTable {
  public:
@@ -101,4 +101,4 @@ class DosDirTable {
 // The bytes a table of `names` names takes, for the figures in doc/dos.md and the tests.
 std::uint32_t DosDirTableBytes(std::uint32_t names);
 
-}  // namespace listio
+}  // namespace core

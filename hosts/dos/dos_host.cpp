@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "listio/dos_names.h"
+#include "core/dos_names.h"
 
 // What the hooks share with the program. The hooks run in the middle of a DOS call, with DS
 // anything; they reach these through the program's data segment, which the start-up keeps in
@@ -49,7 +49,7 @@ dos_critical_hook:
         .code16gcc
 )");
 
-namespace listio {
+namespace core {
 namespace {
 
 constexpr int kBreakVector = 0x23;
@@ -732,4 +732,4 @@ std::uint32_t HookVector(int number) {
 
 }  // namespace dos
 
-}  // namespace listio
+}  // namespace core

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host.h"
+#include "core/names.h"
 #include "hosts/dos/dos_dir_table.h"
-#include "listio/host.h"
-#include "listio/names.h"
 
-namespace listio {
+namespace core {
 
 // The words of the command tail in the program segment prefix, split at every run of
 // characters with codes up to 20h; there is no quoting. On DOS main's arguments are empty.
@@ -174,4 +174,4 @@ class DosReplaceHost final : public DosHost {
   int RecoverBackup(const std::string& target, Backup* found) override;
 };
 
-}  // namespace listio
+}  // namespace core

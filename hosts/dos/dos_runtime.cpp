@@ -139,7 +139,7 @@ void* NewBlock(std::size_t size) {
 
 }  // namespace
 
-namespace listio::dos {
+namespace core::dos {
 
 std::size_t HeapFree() {
   if (!g_heap_started) StartHeap();
@@ -148,7 +148,7 @@ std::size_t HeapFree() {
   return total;
 }
 
-}  // namespace listio::dos
+}  // namespace core::dos
 
 extern "C" {
 

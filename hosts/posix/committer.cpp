@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/dos_names.h"
 #include "hosts/posix/posix_host.h"
-#include "listio/dos_names.h"
 
-namespace listio {
+namespace core {
 
 void Committer::NoteFileSystem(dev_t device, const std::string& dir) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -329,4 +329,4 @@ void Committer::Run() {
   }
 }
 
-}  // namespace listio
+}  // namespace core

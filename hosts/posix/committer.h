@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "listio/pending_files.h"
+#include "core/pending_files.h"
 
-namespace listio {
+namespace core {
 
 class Committer {
  public:
@@ -109,4 +109,4 @@ class Committer {
   std::size_t max_held_ = 0;
 };
 
-}  // namespace listio
+}  // namespace core

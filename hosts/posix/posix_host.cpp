@@ -1,9 +1,9 @@
 #include "hosts/posix/posix_host.h"
 
+#include "core/cp437.h"
+#include "core/dos_names.h"
+#include "core/pending_files.h"
 #include "hosts/posix/committer.h"
-#include "listio/cp437.h"
-#include "listio/dos_names.h"
-#include "listio/pending_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace listio {
+namespace core {
 namespace {
 
 // Temporary files still pending, for the exit path and the signal handler, which may only
@@ -957,4 +957,4 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
   return result;
 }
 
-}  // namespace listio
+}  // namespace core

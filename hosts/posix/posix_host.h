@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "listio/host.h"
-#include "listio/resolver.h"
+#include "core/host.h"
+#include "core/resolver.h"
 
-namespace listio {
+namespace core {
 
 // The error number for an errno value. Never 0 and never 255 (the break stop's status).
 int ErrorNumberFromErrno(int error);
@@ -152,4 +152,4 @@ class PosixHost : public Host {
   Resolver names_{*this};
 };
 
-}  // namespace listio
+}  // namespace core

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "listio/cp437.h"
-#include "listio/dos_names.h"
-#include "listio/pending_files.h"
+#include "core/cp437.h"
+#include "core/dos_names.h"
+#include "core/pending_files.h"
 
-namespace listio {
+namespace core {
 namespace {
 
 // Temporary files still pending, for the exit path and the console handler.
@@ -981,4 +981,4 @@ int WinHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
   return result;
 }
 
-}  // namespace listio
+}  // namespace core

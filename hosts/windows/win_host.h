@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "listio/host.h"
-#include "listio/resolver.h"
+#include "core/host.h"
+#include "core/resolver.h"
 
-namespace listio {
+namespace core {
 
 // The error number for a Win32 error code. The DOS numbers (2 file not found, 3 path not found,
 // 5 access denied, 32 sharing violation, ...) are the system's own; the critical errors
@@ -113,4 +113,4 @@ class WinHost : public Host {
   Resolver names_{*this};
 };
 
-}  // namespace listio
+}  // namespace core

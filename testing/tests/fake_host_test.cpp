@@ -11,7 +11,7 @@
 
 #include "testing/run_program.h"
 
-namespace listio {
+namespace core {
 namespace {
 
 const std::string kList = "/files/util/SFFILES.BBS";
@@ -271,4 +271,4 @@ TEST(FakeHostReplaceTest, RecoveryPutsABackupBackOrRemovesIt) {
 }
 
 }  // namespace
-}  // namespace listio
+}  // namespace core

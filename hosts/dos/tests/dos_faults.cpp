@@ -141,13 +141,13 @@ faults_chain:                           // DOS's INT 21h, as faults_old_int21
 namespace dos_faults {
 
 void Install() {
-  faults_expected[0] = listio::dos::Vector(0x23);
-  faults_expected[1] = listio::dos::Vector(0x24);
-  faults_old_int21 = listio::dos::Vector(0x21);
+  faults_expected[0] = core::dos::Vector(0x23);
+  faults_expected[1] = core::dos::Vector(0x24);
+  faults_old_int21 = core::dos::Vector(0x21);
   asm volatile("movl %0, %%cs:faults_chain" : : "r"(faults_old_int21) : "memory");
   std::uint16_t segment;
   asm("movw %%cs, %0" : "=r"(segment));
-  listio::dos::SetVector(
+  core::dos::SetVector(
       0x21, std::uint32_t{segment} << 16 |
                 static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(faults_int21)));
 }
@@ -182,10 +182,10 @@ void LimitMemory(std::uint16_t paragraphs) {
 }
 
 std::uint16_t LargestBlock() {
-  listio::dos::Registers r;
+  core::dos::Registers r;
   r.ax = 0x4800;
   r.bx = 0xFFFF;
-  if (listio::dos::Call(r) == 0) {
+  if (core::dos::Call(r) == 0) {
     std::uint16_t segment = r.ax, ax = 0x4900;  // more than DOS can have: give it back
     asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
                  : "+a"(ax)

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/line_file.h"
 #include "hosts/dos/dos_host.h"
 #include "hosts/dos/tests/dos_faults.h"
-#include "listio/line_file.h"
 
 // BP, DS and ES as INT 24h left them (the test's asm has no registers left to hold them).
 extern "C" {
@@ -21,12 +21,12 @@ std::uint16_t hooks_bp, hooks_ds, hooks_es;
 
 namespace {
 
-listio::DosHost* g_host = nullptr;
+core::DosHost* g_host = nullptr;
 int g_failures = 0;
 
 void Say(const std::string& text) {
   std::string line = text + "\r\n";
-  g_host->Write(listio::kStandardOutput, line.data(), line.size());
+  g_host->Write(core::kStandardOutput, line.data(), line.size());
 }
 
 std::string Number(unsigned value, unsigned base = 10) {
@@ -75,16 +75,16 @@ void CriticalAnswers() {
     bool kept = (ax >> 8) == c.flags && bx == 0x1111 && cx == 0x2222 && dx == 0x3333 &&
                 si == 0x4444 && di == c.di && bp == 0x5555 && ds == data_segment &&
                 es == data_segment;
-    Check((ax & 0xFF) == c.answer && listio::dos::NotedCriticalError() == c.noted && kept,
+    Check((ax & 0xFF) == c.answer && core::dos::NotedCriticalError() == c.noted && kept,
           std::string("INT 24h: ") + c.what,
-          "AL " + Number(ax & 0xFF) + ", noted " + Number(listio::dos::NotedCriticalError()) +
+          "AL " + Number(ax & 0xFF) + ", noted " + Number(core::dos::NotedCriticalError()) +
               (kept ? "" : ", registers changed"));
   }
 }
 
 // A device error in the middle of a call fails that call with 150 plus the code, and an output
 // that meets one leaves nothing behind.
-void DeviceErrorsFailTheirCall(listio::Runtime& runtime) {
+void DeviceErrorsFailTheirCall(core::Runtime& runtime) {
   struct Case {
     const char* what;
     std::uint8_t function;
@@ -98,10 +98,10 @@ void DeviceErrorsFailTheirCall(listio::Runtime& runtime) {
       {"read of a list (general failure)", 0x3F, 0x38, 0x000C, 162},
       {"find first of an entry (sector not found)", 0x4E, 0x38, 0x0008, 158},
   };
-  listio::Names& names = g_host->names();
+  core::Names& names = g_host->names();
   for (const Case& c : cases) {
     runtime.set_pending(0);
-    listio::LineFile file(runtime);
+    core::LineFile file(runtime);
     int got = 0;
     bool present = false;
     if (c.function == 0x3F) {
@@ -153,9 +153,9 @@ void Segments() {
       : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
   auto paragraphs = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(__data_paragraphs));
   unsigned char tail[128];
-  listio::dos::CommandTail(tail);
+  core::dos::CommandTail(tail);
   Check(ds != cs && ds == cs + paragraphs && es == ds && ss == ds &&
-            listio::dos::PrefixSegment() == cs && tail[0] == 16,  // " one\ttwo   three"
+            core::dos::PrefixSegment() == cs && tail[0] == 16,  // " one\ttwo   three"
         "the data in a segment of its own behind the code, the prefix at the code's",
         "CS " + Number(cs, 16) + ", DS " + Number(ds, 16) + ", ES " + Number(es, 16) + ", SS " +
             Number(ss, 16) + ", the tail " + Number(tail[0]) + " bytes");
@@ -166,7 +166,7 @@ void Segments() {
   auto end = reinterpret_cast<std::uintptr_t>(_end);
   auto reserve = reinterpret_cast<std::uintptr_t>(__stack_reserve);
   std::size_t expected = ((0xFFFC - reserve) & ~3u) - ((end + 3) & ~3u) - 260;
-  std::size_t free = listio::dos::HeapFree();
+  std::size_t free = core::dos::HeapFree();
   Check(
       esp > 0xF000 && esp <= 0xFFFC && free >= expected - 512 && free <= expected &&
           free >= reinterpret_cast<std::uintptr_t>(__heap_minimum),
@@ -176,8 +176,8 @@ void Segments() {
 
 void HooksInPlace() {
   for (int number : {0x23, 0x24}) {
-    std::uint32_t hook = listio::dos::HookVector(number);
-    Check(listio::dos::Vector(number) == hook && listio::dos::SavedVector(number) != hook,
+    std::uint32_t hook = core::dos::HookVector(number);
+    Check(core::dos::Vector(number) == hook && core::dos::SavedVector(number) != hook,
           "INT " + Number(static_cast<unsigned>(number), 16) + "h hooked while the program runs");
   }
 }
@@ -186,7 +186,7 @@ void HooksInPlace() {
 const std::vector<std::string> kWords = {"one", "two", "three"};
 
 void Arguments() {
-  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  std::vector<std::string> words = core::CommandArguments(0, nullptr);
   std::string seen;
   for (const std::string& word : words) seen += "[" + word + "]";
   Check(words == kWords, "command tail split at blanks and tabs", seen);
@@ -221,8 +221,8 @@ void Presence() {
 extern "C" volatile std::uint8_t dos_break_flag;
 
 void Table() {
-  listio::DosNames& names = static_cast<listio::DosNames&>(g_host->names());
-  listio::DosDirTable& table = names.table();
+  core::DosNames& names = static_cast<core::DosNames&>(g_host->names());
+  core::DosDirTable& table = names.table();
   std::uint16_t largest = dos_faults::LargestBlock();
   struct Case {
     const char* path;
@@ -313,15 +313,15 @@ void Table() {
       {"SUB         ", "SUB", false},
       {"OUT.TXT     ", "OUT.TXT", false},
   };
-  listio::DosDirTable* area = names.area_table();
+  core::DosDirTable* area = names.area_table();
   for (const ColumnCase& c : column_cases) {
-    auto answer = area ? area->Columns(listio::DosDirTable::ColumnsKey(c.line))
-                       : listio::DosDirTable::Answer::kUnsure;
+    auto answer = area ? area->Columns(core::DosDirTable::ColumnsKey(c.line))
+                       : core::DosDirTable::Answer::kUnsure;
     bool present = false;
     names.PresentIn("C:\\P\\", c.name, &present);
-    bool answered = answer != listio::DosDirTable::Answer::kUnsure;
+    bool answered = answer != core::DosDirTable::Answer::kUnsure;
     Check(area == &table && answered == c.answered &&
-              (!answered || present == (answer == listio::DosDirTable::Answer::kPresent)),
+              (!answered || present == (answer == core::DosDirTable::Answer::kPresent)),
           std::string("table: the columns [") + c.line + "]" +
               (c.answered ? " answered" : " left to the presence test"));
   }
@@ -362,12 +362,12 @@ void Table() {
   dos_faults::LimitMemory(0xFFFF);
 }
 
-void Outputs(listio::Runtime& runtime) {
-  listio::Names& names = g_host->names();
+void Outputs(core::Runtime& runtime) {
+  core::Names& names = g_host->names();
   std::string target, temp;
   bool exists = true;
   int error = names.ResolveForCreate("C:\\P\\NEW.TXT", &target, &exists);
-  listio::Handle handle = -1;
+  core::Handle handle = -1;
   if (!error) error = g_host->CreateTemp(target, &handle, &temp);
   bool temp_there = false, target_there = true;
   names.Present(temp, &temp_there);
@@ -416,14 +416,14 @@ void Outputs(listio::Runtime& runtime) {
   Check(!error && !temp_there, "a discarded output leaves nothing");
   g_host->Remove(target);
 
-  listio::LineFile file(runtime);
+  core::LineFile file(runtime);
   file.Name("C:\\NOPE\\NEW.TXT");
   file.Create();
-  Check(runtime.pending() == listio::kPathNotFound, "an output in a missing directory is error 3",
+  Check(runtime.pending() == core::kPathNotFound, "an output in a missing directory is error 3",
         Number(static_cast<unsigned>(runtime.pending())));
   runtime.set_pending(0);
   error = g_host->CreateTemp("C:\\P\\SUB", &handle, &temp);
-  Check(error == listio::kAccessDenied, "an output over a directory is error 5",
+  Check(error == core::kAccessDenied, "an output over a directory is error 5",
         Number(static_cast<unsigned>(error)));
 }
 
@@ -447,7 +447,7 @@ void Heap() {
   constexpr std::size_t kMostBlocks = 140;
   held.reserve(kMostBlocks);
   g_held = &held;
-  std::size_t free_before = listio::dos::HeapFree();
+  std::size_t free_before = core::dos::HeapFree();
   std::new_handler runtime_handler = std::set_new_handler(GiveOneBack);
   while (g_handler_calls == 0 && held.size() < kMostBlocks) held.push_back(operator new(500));
   // The blocks took the heap: more than half of what was free before them.
@@ -456,7 +456,7 @@ void Heap() {
   std::size_t count = held.size();
   for (void* block : held) operator delete(block);
   // The reserve kept for the stop is given back when memory first runs out.
-  std::size_t free_after = listio::dos::HeapFree();
+  std::size_t free_after = core::dos::HeapFree();
   Check(handled && free_after > free_before,
         "heap: the new handler at the end of memory, then the reserve is free",
         Number(count) + " blocks, free " + Number(free_before) + " then " + Number(free_after));
@@ -468,7 +468,7 @@ void Heap() {
   // Blocks of a kilobyte or more are cut from the top of the free room and smaller ones from
   // its bottom: none overlaps another, and with all given back in another order the room that
   // took the whole block above is one piece again.
-  std::size_t room = listio::dos::HeapFree();
+  std::size_t room = core::dos::HeapFree();
   const std::size_t sizes[] = {3000, 40, 1500, 10, 1024, 2048};
   char* blocks[6];
   for (std::size_t i = 0; i < 6; ++i) {
@@ -480,7 +480,7 @@ void Heap() {
     for (std::size_t j = 0; j < sizes[i]; ++j) kept = kept && blocks[i][j] == static_cast<char>(i);
   }
   for (std::size_t i : {1, 4, 0, 5, 3, 2}) operator delete(blocks[i]);
-  std::size_t room_after = listio::dos::HeapFree();
+  std::size_t room_after = core::dos::HeapFree();
   void* again = operator new(count * 500);  // as before the blocks, else MergeFailed
   operator delete(again);
   Check(kept && room_after == room, "heap: large and small blocks apart, then one piece again",
@@ -492,14 +492,14 @@ void Heap() {
 
 int main() {
   dos_faults::Install();
-  listio::DosHost host;
+  core::DosHost host;
   g_host = &host;
-  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  std::vector<std::string> words = core::CommandArguments(0, nullptr);
   if (!words.empty() && words[0] == "MEM") {
     Say("largest " + Number(dos_faults::LargestBlock()));
     host.Exit(0);
   }
-  listio::Runtime runtime(host);
+  core::Runtime runtime(host);
   Segments();
   HooksInPlace();
   Arguments();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The DOS host's hooks in DOSBox, whose own DOS raises neither Ctrl-Break nor critical errors:
 # HOOKTEST (hosts/dos/tests/dos_hooks_test.cpp) calls the hooks as DOS calls them, and FAULTCV
-# (checker/tests/dos_faults_corvane.cpp) is Corvane on a DOS that raises INT 23h in the middle
+# (corvane/tests/dos_faults_corvane.cpp) is Corvane on a DOS that raises INT 23h in the middle
 # of its nth call, or has the nth call of one function meet a device error (find first and
 # find next included, which read an area's directory into its table), or has only one
 # paragraph of memory to give (so no area's table fits). Every FAULTCV case

@@ -16,14 +16,14 @@
 
 namespace {
 
-using listio::Host;
+using core::Host;
 
-listio::DosReplaceHost* g_host = nullptr;
+core::DosReplaceHost* g_host = nullptr;
 int g_failures = 0;
 
 void Say(const std::string& text) {
   std::string line = text + "\r\n";
-  g_host->Write(listio::kStandardOutput, line.data(), line.size());
+  g_host->Write(core::kStandardOutput, line.data(), line.size());
 }
 
 std::string Number(int value) {
@@ -46,7 +46,7 @@ const char* const kBackup = "SFFILES.BB~";
 
 // A file's bytes, "-" when it is not there.
 std::string Get(const std::string& path) {
-  listio::Handle handle;
+  core::Handle handle;
   if (g_host->OpenRead(path, &handle)) return "-";
   std::string data;
   char buffer[64];
@@ -61,7 +61,7 @@ std::string Get(const std::string& path) {
 void Put(const std::string& path, const std::string& data) {
   g_host->Remove(path);
   if (data == "-") return;
-  listio::Handle handle;
+  core::Handle handle;
   std::string temp;
   if (g_host->CreateTemp(path, &handle, &temp) == 0) {
     g_host->Write(handle, data.data(), data.size());
@@ -72,14 +72,14 @@ void Put(const std::string& path, const std::string& data) {
 // The temporary files in a directory (NAME.$xx).
 int Temps(const std::string& dir) {
   std::string pattern = dir + "*.$??";
-  listio::dos::Registers r;
+  core::dos::Registers r;
   r.ax = 0x4E00;
-  r.cx = listio::dos::kAnyFile;
+  r.cx = core::dos::kAnyFile;
   r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pattern.c_str()));
   int count = 0;
-  for (int error = listio::dos::Call(r); !error; error = listio::dos::Call(r)) {
+  for (int error = core::dos::Call(r); !error; error = core::dos::Call(r)) {
     ++count;
-    r = listio::dos::Registers{};
+    r = core::dos::Registers{};
     r.ax = 0x4F00;
   }
   return count;
@@ -87,15 +87,15 @@ int Temps(const std::string& dir) {
 
 // Makes (39h) or removes (3Ah) a directory.
 int Directory(std::uint16_t function, const std::string& path) {
-  listio::dos::Registers r;
+  core::dos::Registers r;
   r.ax = static_cast<std::uint16_t>(function << 8);
   r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(path.c_str()));
-  return listio::dos::Call(r);
+  return core::dos::Call(r);
 }
 
 // The list's new bytes written beside it, then ReplaceTemp.
 int Replace(const std::string& target, const std::string& data) {
-  listio::Handle handle;
+  core::Handle handle;
   std::string temp;
   if (int error = g_host->CreateTemp(target, &handle, &temp)) return error;
   if (int error = g_host->Write(handle, data.data(), data.size())) return error;
@@ -140,7 +140,7 @@ void Replacements() {
   // A list that became a directory while its new bytes were written (DOSBox sets no read-only
   // attribute, which the same test refuses): DOS would rename it all the same.
   Put(list, "old");
-  listio::Handle handle;
+  core::Handle handle;
   std::string temp;
   int error = g_host->CreateTemp(list, &handle, &temp);
   g_host->Write(handle, "new", 3);
@@ -148,7 +148,7 @@ void Replacements() {
   Directory(0x39, list);
   if (!error) error = g_host->ReplaceTemp(handle, temp, list, {});
   int removed = Directory(0x3A, list);
-  Check(error == listio::kAccessDenied && removed == 0 && Get(backup) == "-" && Temps(dir) == 0,
+  Check(error == core::kAccessDenied && removed == 0 && Get(backup) == "-" && Temps(dir) == 0,
         "replace: a list that became a directory since: error 5",
         "error " + Number(error) + ", " + State(dir));
   // The backup of a list named otherwise follows the same rule, and is gone at the end.
@@ -202,10 +202,10 @@ void StaleTemps() {
     for (const char* name : stale) Put(dir + name, "cut short");
     for (const char* name : kept) Put(dir + name, "someone's");
     Directory(0x39, dir + "SFFILES.$5C");
-    listio::Handle handle;
+    core::Handle handle;
     std::string ours;
     int error = g_host->CreateTemp(list, &handle, &ours);
-    listio::Names& names = g_host->names();
+    core::Names& names = g_host->names();
     names.Forget();
     names.Area(dir);
     std::vector<std::string> removed;
@@ -239,15 +239,15 @@ void StaleTemps() {
 
 int main() {
   dos_faults::Install();
-  listio::DosReplaceHost host;
+  core::DosReplaceHost host;
   g_host = &host;
-  std::vector<std::string> words = listio::CommandArguments(0, nullptr);
+  std::vector<std::string> words = core::CommandArguments(0, nullptr);
   std::string mode = words.empty() ? "" : words[0];
   if (mode == "CUT" && words.size() == 2) {
     unsigned nth = 0;
     for (char c : words[1]) nth = nth * 10 + static_cast<unsigned>(c - '0');
     std::string data = "new line 1\r\nnew line 2\r\n";
-    listio::Handle handle;
+    core::Handle handle;
     std::string temp;
     int error = host.CreateTemp(kList, &handle, &temp);
     if (!error) error = host.Write(handle, data.data(), data.size());

@@ -18,7 +18,7 @@ std::uint32_t errto_saved_esp = 0;
 
 namespace {
 
-using listio::dos::Registers;
+using core::dos::Registers;
 
 // The parameter block of EXEC (4B00h).
 struct ExecBlock {
@@ -68,7 +68,7 @@ int Exec() {
 int main() {
   // The command tail: its length at 80h of the program segment prefix, its characters behind.
   unsigned char tail[128];
-  listio::dos::CommandTail(tail);
+  core::dos::CommandTail(tail);
   std::size_t end = 1 + static_cast<std::uint8_t>(tail[0]);
   std::size_t i = 1;
   // /M and a number: DOS is left only that many paragraphs for the program run.
@@ -97,19 +97,19 @@ int main() {
   if (!to_output) {
     r.ax = 0x3C00;  // create
     r.dx = Offset(g_file);
-    if (listio::dos::Call(r)) return 1;
+    if (core::dos::Call(r)) return 1;
     handle = r.ax;
   }
   r = Registers{};
   r.ax = 0x4600;  // handle 2 becomes the file
   r.bx = handle;
   r.cx = 2;
-  if (listio::dos::Call(r)) return 1;
+  if (core::dos::Call(r)) return 1;
   if (!to_output) {
     r = Registers{};
     r.ax = 0x3E00;
     r.bx = handle;
-    listio::dos::Call(r);
+    core::dos::Call(r);
   }
   // What DOS has beyond `limit` paragraphs is taken here (the largest block, the one the program
   // run would get, less the limit), for the run's whole length.
@@ -117,20 +117,20 @@ int main() {
     r = Registers{};
     r.ax = 0x4800;
     r.bx = 0xFFFF;
-    listio::dos::Call(r);
+    core::dos::Call(r);
     if (r.bx > limit) {
       r.bx = static_cast<std::uint16_t>(r.bx - limit);
       r.ax = 0x4800;
-      if (listio::dos::Call(r)) return 1;
+      if (core::dos::Call(r)) return 1;
     }
   }
   // The start-up has shrunk the program's block to its code and data: the program run has the
   // rest. Its file control blocks are this program's, in the prefix.
-  std::uint16_t prefix = listio::dos::PrefixSegment();
+  std::uint16_t prefix = core::dos::PrefixSegment();
   g_block = {0, Offset(g_tail), DataSegment(), 0x5C, prefix, 0x6C, prefix};
   if (Exec()) return 1;
   r = Registers{};
   r.ax = 0x4D00;  // the program's exit status
-  listio::dos::Call(r);
+  core::dos::Call(r);
   return r.ax & 0xFF;
 }

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <functional>
 
-#include "listio/dir_table.h"
+#include "core/dir_table.h"
 #include "testing/run_program.h"
 
-namespace listio {
+namespace core {
 namespace {
 
 using testing::TempDir;
@@ -617,4 +617,4 @@ TEST(PosixHostStaleTempTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
 }
 
 }  // namespace
-}  // namespace listio
+}  // namespace core

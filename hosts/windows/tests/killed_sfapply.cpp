@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "applier/applier.h"
 #include "hosts/windows/win_host.h"
+#include "sfapply/sfapply.h"
 
 namespace {
 
-using listio::FileId;
-using listio::Handle;
+using core::FileId;
+using core::Handle;
 
-class KilledHost : public listio::WinHost {
+class KilledHost : public core::WinHost {
  public:
   explicit KilledHost(long kill_at) : kill_at_(kill_at) {}
 
@@ -96,7 +96,7 @@ class KilledHost : public listio::WinHost {
 int main(int argc, char** argv) {
   const char* kill_at = std::getenv("SFAPPLY_KILL_AT");
   KilledHost host(kill_at ? std::atol(kill_at) : 0);
-  listio::Runtime runtime(host);
-  applier::Applier applier(runtime);
-  applier.Run(listio::CommandArguments(argc, argv));
+  core::Runtime runtime(host);
+  sfapply::Applier applier(runtime);
+  applier.Run(core::CommandArguments(argc, argv));
 }

@@ -10,11 +10,11 @@
 #include <iterator>
 #include <map>
 
-#include "listio/dos_names.h"
-#include "listio/resolver.h"
+#include "core/dos_names.h"
+#include "core/resolver.h"
 #include "testing/run_program.h"
 
-namespace listio {
+namespace core {
 namespace {
 
 using testing::TempDir;
@@ -784,4 +784,4 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest,
                          ::testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT));
 
 }  // namespace
-}  // namespace listio
+}  // namespace core
