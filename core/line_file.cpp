@@ -319,6 +319,52 @@ void LineFile::Create() {
   MakeBuffer();
 }
 
+void LineFile::CreateReplacement(const std::string& target) {
+  if (!Reopenable()) return;
+  if (int error = runtime_.host().CreateTemp(target, &handle_, &temp_)) {
+    temp_.clear();
+    Fail(error, true);
+    return;
+  }
+  target_ = target;
+  state_ = State::kWriting;
+  device_ = false;
+  write_lf_ = false;
+  position_ = 0;
+  MakeBuffer();
+}
+
+void LineFile::FlushToDisk() {
+  if (state_ != State::kWriting || temp_.empty() || runtime_.pending()) return;
+  int error = WriteOut();
+  if (!error) error = runtime_.host().FlushOutput(handle_);
+  if (error) Fail(error, true);
+}
+
+void LineFile::Replace(const FileId& expected) {
+  if (state_ != State::kWriting || temp_.empty()) {
+    Fail(kNotOpenForWriting, true);
+    return;
+  }
+  // A replacement that missed a write while an error was pending is incomplete: it goes.
+  if (runtime_.pending()) {
+    ReleaseHandle();
+    return;
+  }
+  Host& host = runtime_.host();
+  int error = WriteOut();
+  if (!error) {
+    // The host removes the temporary file when the replacement fails.
+    error = host.ReplaceTemp(handle_, temp_, target_, expected);
+  } else {
+    host.Close(handle_);
+    host.DiscardTemp(temp_);
+  }
+  temp_.clear();
+  state_ = State::kClosed;
+  if (error) Fail(error, true);
+}
+
 void LineFile::Erase() {
   if (!Reopenable()) return;
   std::string path;

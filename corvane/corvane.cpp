@@ -11,7 +11,6 @@
 namespace corvane {
 
 using pruning::Kept;
-using pruning::SavedAsUtf16;
 using pruning::UpperText;
 using pruning::Verdict;
 namespace {
@@ -96,11 +95,7 @@ std::span<const std::string_view> UsageLines() {
 }
 
 Corvane::Corvane(core::Runtime& runtime)
-    : runtime_(runtime),
-      directory_list_(runtime, core::kLineEndWindow),
-      list_(runtime),
-      pruned_list_(runtime),
-      rule_(runtime) {}
+    : runtime_(runtime), directory_list_(runtime, core::kLineEndWindow), pass_(runtime, 0) {}
 
 void Corvane::Run(const std::vector<std::string>& arguments) {
   runtime_.set_program("corvane");
@@ -181,13 +176,13 @@ void Corvane::RemoveEarlierPrunedLists() {
   // removal that fails here is met again, and reported, when that area's pruning starts.
   directory_list_.OpenRead();
   runtime_.IoCheck();
+  core::LineFile& pruned_list = pass_.pruned_list();
   while (NextListedDirectory()) {
-    pruned_list_.Name(core::DirectoryPrefix(typed_directory_) + "Sffiles.bb2");
+    pruned_list.Name(pruning::PrunedListName(core::DirectoryPrefix(typed_directory_)));
     // Removed in the area's directory, opened for it, as Erase would remove it.
     if (!core::kGuardsAreas) {
-      pruned_list_.Erase();
-    } else if (std::string path;
-               runtime_.names().ResolveExisting(pruned_list_.name(), &path) == 0) {
+      pruned_list.Erase();
+    } else if (std::string path; runtime_.names().ResolveExisting(pruned_list.name(), &path) == 0) {
       runtime_.host().EnterArea(core::HostParent(path));
       runtime_.host().Remove(path);
       runtime_.host().LeaveArea();
@@ -216,61 +211,46 @@ void Corvane::FixDirectory() {
   out.EndLine();
   runtime_.IoCheck();
   PruneDirectory(directory_prefix_);
-  list_.Close();
+  pass_.list().Close();
   runtime_.IoCheck();
-  pruned_list_.Close();
+  pass_.pruned_list().Close();
   runtime_.IoCheck();
-  if (core::kGuardsAreas) runtime_.host().LeaveArea();
-  // What the name layer keeps of the area (on DOS, a block of memory) goes with it.
-  runtime_.names().Forget();
+  pass_.Leave();
 }
 
-void Corvane::OpenListPair(const std::string& prefix, std::int16_t count) {
-  list_.Name(prefix + "Sffiles.bbs");
-  pruned_list_.Name(prefix + "Sffiles.bb2");
+void Corvane::OpenListPair(std::int16_t count) {
+  core::LineFile& list = pass_.list();
+  core::LineFile& pruned_list = pass_.pruned_list();
   // The list is opened first: a missing list ends the run before the pruned list is created.
   // The list is read only as a regular file, never through a link that someone else could
   // have made; everything after is done in the area's directory, opened once.
-  list_.OpenAreaFile();
+  pass_.OpenList();
   runtime_.IoCheck();
-  // A list saved as UTF-16 has no lines that any reading could name a file by: pruned, it would
-  // lose its entries and be no UTF-16 file any more.
-  if (SavedAsUtf16(list_.OpeningBytes())) {
-    runtime_.set_pending(core::kInvalidData, list_.name(), "saved as UTF-16, not as lines of text");
+  if (std::string_view refusal = pass_.Utf16Refusal(); !refusal.empty()) {
+    runtime_.set_pending(core::kInvalidData, list.name(), refusal);
   }
   runtime_.IoCheck();
-  if constexpr (core::kRemovesStaleTemps) RemoveStaleTemps(prefix);
-  pruned_list_.Create();
+  // What a run cut short left beside the list or the pruned list goes before this run makes
+  // its own. Nothing is said of it: standard output is the progress lines.
+  std::vector<std::string> removed;
+  pass_.RemoveStaleTemps(&removed);
+  pruned_list.Create();
   runtime_.IoCheck();
   // The pruned list is no more readable than its list, and, made by root, has its owner.
   if (core::kGuardsAreas) {
-    if (int error = runtime_.host().RestrictLike(pruned_list_.handle(), list_.handle())) {
-      runtime_.set_pending(error, pruned_list_.name());
+    if (int error = runtime_.host().RestrictLike(pruned_list.handle(), list.handle())) {
+      runtime_.set_pending(error, pruned_list.name());
     }
     runtime_.IoCheck();
   }
   // A list saved with LF line ends is pruned into one with LF ends, its header included.
-  pruned_list_.set_line_ends(list_.line_ends());
+  pruned_list.set_line_ends(list.line_ends());
   runtime_.IoCheck();
   for (int i = 0; i < count; ++i) {
-    std::string_view line = list_.ReadLineView();  // valid until the list is read again
+    std::string_view line = list.ReadLineView();  // valid until the list is read again
     runtime_.IoCheck();
-    pruned_list_.WriteLine(line);
+    pruned_list.WriteLine(line);
     runtime_.IoCheck();
-  }
-}
-
-void Corvane::RemoveStaleTemps(const std::string& prefix) {
-  // What a run cut short left beside the list or the pruned list goes before this run makes
-  // its own. Nothing is said of it: standard output is the progress lines.
-  core::Names& names = runtime_.names();
-  std::vector<std::string> removed;
-  for (const char* name : {"Sffiles.bbs", "Sffiles.bb2"}) {
-    std::string target;
-    bool exists = false;
-    if (names.ResolveForCreate(prefix + name, &target, &exists) == 0) {
-      runtime_.host().RemoveStaleTemps(target, names.area_table(), &removed);
-    }
   }
 }
 
@@ -279,9 +259,11 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   // of the area before the pruned list is made, so that it can answer that making from what
   // it reads of the area too.
   runtime_.names().Forget();
-  runtime_.names().Area(prefix);
-  OpenListPair(prefix, header_count_);
-  rule_.Start(prefix, header_count_ <= 0);
+  pass_.Enter(prefix);
+  OpenListPair(header_count_);
+  core::LineFile& list = pass_.list();
+  pruning::ListRule& rule = pass_.rule();
+  rule.Start(prefix, header_count_ <= 0);
   // Lines are read a few ahead of their test, and the lookups of their names started, so
   // that in a large directory each test finds its answer at hand. Lines are still written in
   // their order, and nothing is written once a check has failed.
@@ -293,13 +275,13 @@ void Corvane::PruneDirectory(const std::string& prefix) {
   run_ = {};
   for (;;) {
     while (waiting < read_ahead) {
-      if (waiting == 0 && rule_.TellsBlankLines()) {
+      if (waiting == 0 && rule.TellsBlankLines()) {
         // The common continuation lines, told from their twelve blank columns once every line
         // before them is judged, are taken from the buffer with their verdict at once: kept,
         // they become part of the run of kept lines.
-        std::string_view blank_lines = list_.ReadBlankLines(kBlankColumns);
+        std::string_view blank_lines = list.ReadBlankLines(kBlankColumns);
         if (!blank_lines.empty()) {
-          if (rule_.BlankLinesKept()) KeepLines(blank_lines);
+          if (rule.BlankLinesKept()) KeepLines(blank_lines);
           continue;
         }
       }
@@ -308,26 +290,24 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       // so nothing is there to check. The lines waiting, and the run, are views into that
       // buffer: a read of the list waits until they are done.
       std::string_view line;
-      if (!list_.ReadBufferedLine(&line, &ahead.line_end)) {
+      if (!list.ReadBufferedLine(&line, &ahead.line_end)) {
         if (waiting > 0) break;
         WriteRun();
-        bool list_ended = list_.AtEnd();
+        bool more = pass_.ReadOn(list, &line);
         runtime_.IoCheck();
-        if (list_ended) return;
-        line = list_.ReadLineView();
+        if (!more) return;
         ahead.line_end = {};
-        runtime_.IoCheck();
       }
-      rule_.Prepare(line, &ahead.ready, read_ahead > 1);
+      rule.Prepare(line, &ahead.ready, read_ahead > 1);
       ++waiting;
     }
     const AheadLine& next = ahead_[first];
     first = (first + 1) & wrap;
     --waiting;
-    Verdict verdict = rule_.Judge(next.ready);
+    Verdict verdict = rule.Judge(next.ready);
     // Only an entry's readings that the table could not answer look at the disk; a break is
     // seen at the next read or write of the lists.
-    if (rule_.AskedNames(next.ready)) runtime_.IoCheck();
+    if (rule.AskedNames(next.ready)) runtime_.IoCheck();
     if (Kept(verdict)) Keep(next);
   }
 }
@@ -335,7 +315,8 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 void Corvane::Keep(const AheadLine& kept) {
   // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
   // end are written as one run when it ends, rather than a line at a time.
-  std::string_view line_end = pruned_list_.line_end();
+  core::LineFile& pruned_list = pass_.pruned_list();
+  std::string_view line_end = pruned_list.line_end();
   std::string_view line = kept.ready.line;
   if (kept.line_end.size() == line_end.size() && kept.line_end.back() == line_end.back()) {
     if (run_.data() + run_.size() != line.data()) {
@@ -346,7 +327,7 @@ void Corvane::Keep(const AheadLine& kept) {
     return;
   }
   WriteRun();
-  pruned_list_.WriteLine(line);
+  pruned_list.WriteLine(line);
   runtime_.IoCheck();
 }
 
@@ -360,7 +341,7 @@ void Corvane::KeepLines(std::string_view lines) {
 
 void Corvane::WriteRun() {
   if (run_.empty()) return;
-  pruned_list_.WriteText(run_);
+  pass_.pruned_list().WriteText(run_);
   runtime_.IoCheck();
   run_ = {};
 }

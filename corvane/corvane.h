@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "core/line_file.h"
-#include "pruning/list_rule.h"
+#include "pruning/area_pass.h"
 
 namespace corvane {
 
-using pruning::ListRule;
 using pruning::RuleLine;
 
 // The header count from its command-line text: blanks in front, an optional sign, decimal
@@ -33,9 +32,9 @@ class Corvane {
   // The whole program: `arguments` are the words after the program's name.
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
-  void OpenListPair(const std::string& prefix, std::int16_t count);
-  // The temporary files of the list and the pruned list that a run cut short left.
-  void RemoveStaleTemps(const std::string& prefix);
+  // Opens the list of the area entered, creates its pruned list and copies `count` header lines.
+  void OpenListPair(std::int16_t count);
+  // Prunes the list of the area of `prefix` into its pruned list, leaving both open.
   void PruneDirectory(const std::string& prefix);
 
  private:
@@ -60,9 +59,7 @@ class Corvane {
   std::string typed_directory_;
   std::string directory_prefix_;
   core::LineFile directory_list_;
-  core::LineFile list_;
-  core::LineFile pruned_list_;
-  ListRule rule_;
+  pruning::AreaPass pass_;
   struct AheadLine {
     RuleLine ready;             // the line, in the list's buffer, ready for its verdict
     std::string_view line_end;  // its line end there; empty when the line was put together

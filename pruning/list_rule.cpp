@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pruning/helpers.h"
+#include "pruning/readings.h"
 
 namespace pruning {
 namespace {
@@ -38,10 +39,6 @@ bool Comment(std::string_view line) {
 }
 
 }  // namespace
-
-bool SavedAsUtf16(std::string_view opening) {
-  return opening.starts_with("\xFF\xFE") || opening.starts_with("\xFE\xFF");
-}
 
 void ListRule::Start(const std::string& prefix, bool at_file_start) {
   prefix_ = &prefix;

@@ -33,9 +33,6 @@ inline bool Kept(Verdict verdict) {
   return verdict == Verdict::kEntryKept || verdict == Verdict::kContinuationKept;
 }
 
-// Whether a list's opening bytes are a UTF-16 byte-order mark: such a file is no list of lines.
-bool SavedAsUtf16(std::string_view opening);
-
 class ListRule {
  public:
   explicit ListRule(core::Runtime& runtime) : runtime_(runtime) {}

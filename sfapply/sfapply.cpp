@@ -16,7 +16,8 @@ using core::Names;
 using pruning::Verdict;
 
 constexpr std::string_view kCopy = "Copy ";
-constexpr std::string_view kPrunedName = "Sffiles.bb2";
+using pruning::kPrunedListName;
+using pruning::PrunedListName;
 // The longest batch line read: a copy of two paths of the longest a system takes (32,767
 // characters, on Windows), each "%" doubled and both quoted; the batch makers write no longer.
 constexpr std::size_t kLongestBatchLine = 4 * 32768 + 64;
@@ -65,14 +66,6 @@ std::string Decimal(long value) {
   return text;
 }
 
-// An area's pruned list, from its directory prefix (one routine: on DOS each joining inline
-// takes room that the heap needs).
-std::string PrunedName(const std::string& prefix) {
-  std::string name = prefix;
-  name.append(kPrunedName);
-  return name;
-}
-
 bool Word(const std::string& argument, std::string_view word) {
 #if defined(SFFILES_DOS)
   // DOS switches are read without regard to case.
@@ -87,6 +80,12 @@ bool Word(const std::string& argument, std::string_view word) {
 // few KB still find room; 0 (the host's size) elsewhere.
 std::size_t SideBuffer(Host& host) {
   return host.BufferSize() < 16 * 1024 ? core::kLineEndWindow : 0;
+}
+
+// Where memory is short the new list is written 256 bytes at a time, as the lists being read
+// need the room more; elsewhere through a buffer of the host's size for a list.
+std::size_t NewListBuffer(Host& host) {
+  return SideBuffer(host) ? 256 : 0;
 }
 
 // Whether two files hold the same bytes, read in small pieces (on DOS, once the lists' buffers
@@ -150,8 +149,8 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
     path += written[i];
     if (written[i] == '%' && i + 1 < written.size() && written[i + 1] == '%') ++i;
   }
-  if (!path.ends_with(kPrunedName)) return std::nullopt;
-  path.resize(path.size() - kPrunedName.size());
+  if (!path.ends_with(kPrunedListName)) return std::nullopt;
+  path.resize(path.size() - kPrunedListName.size());
   // The batch makers join the name behind a directory prefix, which ends in a backslash.
   if (path.empty() || path.back() != '\\') return std::nullopt;
   std::optional<std::string> command = batchmakers::CopyCommand(path);
@@ -163,72 +162,8 @@ std::span<const std::string_view> UsageLines() {
   return kUsage;
 }
 
-void Complain(core::Runtime& runtime, std::string_view subject, std::string_view reason,
-              int number) {
-  // Whatever standard output holds happened first: a log of both streams keeps the order.
-  runtime.output().Flush();
-  runtime.WriteReason(number, subject, reason);
-}
-
-int Applier::Output::Create(const std::string& target) {
-  int error = host_.CreateTemp(target, &handle_, &temp_);
-  if (error) return error;
-  open_ = true;
-  error_ = 0;
-  // Where memory is short, the new list is written 256 bytes at a time: the lists being read
-  // need the room more.
-  capacity_ = SideBuffer(host_) ? 256 : host_.BufferSize();
-  buffer_.clear();
-  buffer_.reserve(capacity_);
-  return 0;
-}
-
-void Applier::Output::Flush() {
-  if (!error_ && !buffer_.empty()) error_ = host_.Write(handle_, buffer_.data(), buffer_.size());
-  buffer_.clear();
-}
-
-void Applier::Output::WriteLine(std::string_view line, std::string_view line_end) {
-  if (!open_ || error_) return;
-  if (buffer_.size() + line.size() + line_end.size() > capacity_) {
-    Flush();
-    if (line.size() + line_end.size() > capacity_) {
-      // A line longer than the buffer goes to the file as it stands.
-      if (!error_) error_ = host_.Write(handle_, line.data(), line.size());
-      if (!error_) error_ = host_.Write(handle_, line_end.data(), line_end.size());
-      return;
-    }
-  }
-  buffer_.append(line);
-  buffer_.append(line_end);
-}
-
-int Applier::Output::Finish() {
-  Flush();
-  std::string().swap(buffer_);
-  return error_;
-}
-
-int Applier::Output::Replace(const std::string& target, const core::FileId& expected) {
-  // The host removes the temporary file when the replacement fails.
-  open_ = false;
-  std::string().swap(buffer_);
-  return host_.ReplaceTemp(handle_, temp_, target, expected);
-}
-
-void Applier::Output::Discard() {
-  if (!open_) return;
-  open_ = false;
-  host_.Close(handle_);
-  host_.DiscardTemp(temp_);
-  std::string().swap(buffer_);
-}
-
 Applier::Applier(core::Runtime& runtime)
-    : runtime_(runtime),
-      list_(runtime, SideBuffer(runtime.host())),
-      pruned_list_(runtime, SideBuffer(runtime.host())),
-      rule_(runtime) {}
+    : runtime_(runtime), pass_(runtime, SideBuffer(runtime.host())) {}
 
 void Applier::Run(const std::vector<std::string>& arguments) {
   runtime_.set_program("sfapply");
@@ -435,33 +370,20 @@ void Applier::Say(std::string_view path, std::string_view text) {
   runtime_.IoCheck();
 }
 
-int Applier::Fail(const std::string& path, int number, std::string_view said,
-                  std::string_view reason) {
-  Say(path, said);
-  Complain(runtime_, path, reason, number);
-  return number;
-}
-
-int Applier::NotReplaced(const std::string& path, int number, std::string_view reason) {
+int Applier::Fail(const std::string& path, int number, std::string_view reason,
+                  std::string_view said) {
   // The host's words for a file it refused (a link it does not follow, a named pipe), if any.
   if (core::kGuardsAreas && reason.empty()) reason = runtime_.host().RefusalReason();
   if (reason.empty()) reason = core::StandardReason(number);
-  return Fail(path, number,
-              "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")", reason);
-}
-
-bool Applier::NextLine(LineFile& file, std::string_view* line) {
-  std::string_view line_end;
-  if (file.ReadBufferedLine(line, &line_end)) return true;
-  if (runtime_.pending()) return false;
-  bool end = file.AtEnd();
-  if (end || runtime_.pending()) return false;
-  *line = file.ReadLineView();
-  return runtime_.pending() == 0;
-}
-
-bool Applier::NextPrunedLine() {
-  return NextLine(pruned_list_, &pruned_line_);
+  if (said.empty()) {
+    Say(path, "not replaced: " + std::string(reason) + " (error " + Decimal(number) + ")");
+  } else {
+    Say(path, said);
+  }
+  // Whatever standard output holds happened first: a log of both streams keeps the order.
+  runtime_.output().Flush();
+  runtime_.WriteReason(number, path, reason);
+  return number;
 }
 
 std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
@@ -478,39 +400,54 @@ std::uint64_t Applier::MixLine(std::uint64_t hash, std::string_view line) {
   return ((hash ^ tail) * kMultiplier) ^ (hash >> 31);
 }
 
-int Applier::BeginOutput(const std::string& prefix, const std::string& target, Output* output) {
+void Applier::WriteNewLine(LineFile* new_list, std::string_view line) {
+  // A list that cannot be written is reported once the guard is done: an area changed since
+  // its pruning says so first.
+  if (dry_run || new_list_error_ || runtime_.pending()) return;
+  new_list->WriteLine(line);
+  if (int error = runtime_.pending()) {
+    new_list_error_ = error;
+    runtime_.set_pending(0);
+  }
+}
+
+int Applier::BeginNewList(const std::string& prefix, const std::string& target,
+                          LineFile* new_list) {
   if (second_pass_) return 0;  // nothing is written: the lines stay uncounted as the same
   writing_ = true;
   if (dry_run) return 0;
-  // A list that cannot be written is reported once the guard is done: an area changed since
-  // its pruning says so first.
-  create_error_ = output->Create(target);
-  if (create_error_ || same_lines_ == 0) return 0;
+  new_list->CreateReplacement(target);
+  new_list->set_line_ends(line_ends_);
+  new_list_error_ = runtime_.pending();
+  runtime_.set_pending(0);
+  if (new_list_error_ || same_lines_ == 0) return 0;
   // The new list begins with the lines the guard found the same in both files: the pruned
   // list's first lines, read again. Their hash tells that they are the lines read the first
   // time, not those of a pruned list made anew in between.
   LineFile again(runtime_, core::kLineEndWindow);
-  again.Name(PrunedName(prefix));
+  again.Name(PrunedListName(prefix));
   again.OpenAreaFile();
   std::uint64_t hash = 0;
   for (long i = 0; i < same_lines_ && !runtime_.pending(); ++i) {
     std::string_view line = again.ReadLineView();
     hash = MixLine(hash, line);
-    output->WriteLine(line, line_end_);
+    WriteNewLine(new_list, line);
   }
   if (int error = runtime_.pending()) return error;
   BreakCheck();
   return hash == same_hash_ ? 0 : kChangedSincePruned;
 }
 
-int Applier::Guard(const std::string& prefix, const std::string& target, Output* output,
+int Applier::Guard(const std::string& prefix, const std::string& target, LineFile* new_list,
                    Count* count, long* changed_line) {
   // The pruned list must be the list's lines in order, each either there or one that the rule
   // drops now: an entry whose file is gone, or a line that continues such an entry. A line
   // that is in the pruned list is kept whatever the rule would say of it now (a header line, or
   // an entry whose file went after the pruning), and so are the lines that continue it.
   // Nothing is written while both files are the same: most lists lose nothing on most nights.
-  line_end_ = pruned_list_.line_ends() == core::LineEnds::kLf ? "\n" : "\r\n";
+  LineFile& list = pass_.list();
+  pruning::ListRule& rule = pass_.rule();
+  line_ends_ = pass_.pruned_list().line_ends();
   if (int error = runtime_.pending()) return error;
   differs_ = false;
   writing_ = false;
@@ -519,30 +456,28 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   // Where memory is short (DOS), the new list is begun at once, so that no third file need be
   // read beside the two; a list found unchanged then has its new file discarded.
   if (SideBuffer(runtime_.host()) != 0) {
-    if (int error = BeginOutput(prefix, target, output)) return error;
+    if (int error = BeginNewList(prefix, target, new_list)) return error;
   }
-  rule_.Start(prefix, true);
+  rule.Start(prefix, true);
   bool pruned_more = NextPrunedLine();
   if (int error = runtime_.pending()) return error;
   pruning::RuleLine ready;
   for (;;) {
     std::string_view line, list_end;
-    if (!list_.ReadBufferedLine(&line, &list_end)) {
-      if (int error = runtime_.pending()) return error;
-      bool end = list_.AtEnd();
-      if (int error = runtime_.pending()) return error;
-      if (end) break;
-      line = list_.ReadLineView();
-      if (int error = runtime_.pending()) return error;
+    if (!list.ReadBufferedLine(&line, &list_end)) {
+      if (!pass_.ReadOn(list, &line)) {
+        if (int error = runtime_.pending()) return error;
+        break;
+      }
       BreakCheck();
     }
     ++count->read;
-    rule_.Prepare(line, &ready, false);
+    rule.Prepare(line, &ready, false);
     if (pruned_more && line == pruned_line_) {
-      rule_.KeepLast();
+      rule.KeepLast();
       ++count->kept;
       if (writing_) {
-        output->WriteLine(pruned_line_, line_end_);
+        WriteNewLine(new_list, pruned_line_);
       } else {
         ++same_lines_;
         same_hash_ = MixLine(same_hash_, pruned_line_);
@@ -551,7 +486,7 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
       if (int error = runtime_.pending()) return error;
       continue;
     }
-    Verdict verdict = rule_.Judge(ready);
+    Verdict verdict = rule.Judge(ready);
     if (int error = runtime_.pending()) return error;
     if (verdict == Verdict::kEntryDropped) {
       ++count->left_out;
@@ -567,7 +502,7 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
     }
     differs_ = true;
     if (!writing_) {
-      if (int error = BeginOutput(prefix, target, output)) return error;
+      if (int error = BeginNewList(prefix, target, new_list)) return error;
     }
   }
   // What the pruned list holds behind the list's last line: only the empty lines that the
@@ -579,9 +514,9 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
     }
     differs_ = true;
     if (!writing_) {
-      if (int error = BeginOutput(prefix, target, output)) return error;
+      if (int error = BeginNewList(prefix, target, new_list)) return error;
     }
-    if (writing_) output->WriteLine(pruned_line_, line_end_);
+    if (writing_) WriteNewLine(new_list, pruned_line_);
     ++count->added;
     pruned_more = NextPrunedLine();
     if (int error = runtime_.pending()) return error;
@@ -590,42 +525,24 @@ int Applier::Guard(const std::string& prefix, const std::string& target, Output*
   return 0;
 }
 
-void Applier::RemoveStaleTemps(const std::string& prefix, const std::string& path) {
-  // What a run cut short left beside the list or the pruned list; with -v each is said.
-  Names& names = runtime_.names();
-  std::vector<std::string> removed;
-  for (std::string_view name : {std::string_view("Sffiles.bbs"), kPrunedName}) {
-    std::string target;
-    bool exists = false;
-    if (names.ResolveForCreate(prefix + std::string(name), &target, &exists) == 0) {
-      runtime_.host().RemoveStaleTemps(target, names.area_table(), &removed);
-    }
-  }
-  if (!verbose) return;
-  for (const std::string& name : removed) {
-    Say(path, "removed " + name + ", which a run cut short had left");
-  }
-}
-
 int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
                         const core::FileId& list_id, const Count& first, bool show,
                         long* changed_line) {
   // The guard once more, writing nothing, over the list and the disk as they are now: an
   // entry left out whose file was uploaded since the area was first looked at is no longer
   // left out, and lines appended to the list since it was read are more lines.
-  Names& names = runtime_.names();
-  names.Forget();
-  names.Area(prefix);
-  list_.Name(list_name);
-  list_.OpenAreaFile();
+  LineFile& list = pass_.list();
+  LineFile& pruned_list = pass_.pruned_list();
+  runtime_.names().Forget();
+  pass_.Enter(prefix);
+  pass_.OpenList();
   int error = runtime_.pending();
   // Another file under the list's name is not the list the new one was made from.
-  if (!error && !(list_.file_id() == list_id)) {
+  if (!error && !(list.file_id() == list_id)) {
     error = core::kFileChanged;
     *changed_line = -1;
   }
-  pruned_list_.Name(PrunedName(prefix));
-  if (!error) pruned_list_.OpenAreaFile();
+  if (!error) pruned_list.OpenAreaFile();
   Count again;
   if (!error) error = runtime_.pending();
   second_pass_ = true;
@@ -633,8 +550,8 @@ int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
   if (!error) error = Guard(prefix, list_name, nullptr, &again, changed_line);
   second_pass_ = showing_ = false;
   runtime_.set_pending(0);
-  list_.Name({});
-  pruned_list_.Name({});
+  list.Name({});
+  pruned_list.Name({});
   ReleaseBuffers();
   if (!error && (again.read != first.read || again.kept != first.kept)) {
     // Lines appended since the list was read: the first of them is not in the pruned list.
@@ -646,15 +563,18 @@ int Applier::SecondPass(const std::string& prefix, const std::string& list_name,
 
 void Applier::ReleaseBuffers() {
   if (SideBuffer(runtime_.host()) == 0) return;
-  list_.ReleaseBuffer();
-  pruned_list_.ReleaseBuffer();
+  pass_.list().ReleaseBuffer();
+  pass_.pruned_list().ReleaseBuffer();
 }
 
 int Applier::ApplyArea(const std::string& prefix) {
   Host& host = runtime_.host();
   Names& names = runtime_.names();
+  LineFile& list = pass_.list();
+  LineFile& pruned_list = pass_.pruned_list();
+  // How the area's lines name its list.
   const std::string path = prefix + "SFFILES.BBS";
-  const std::string list_name = prefix + "Sffiles.bbs";
+  const std::string list_name = pruning::ListName(prefix);
   // Each area sees the disk as it is now.
   names.Forget();
   std::string target;
@@ -665,57 +585,65 @@ int Applier::ApplyArea(const std::string& prefix) {
     Host::Backup found = Host::Backup::kNone;
     if (!error) error = host.RecoverBackup(host.CanonicalPath(target), &found);
     BreakCheck();
-    if (error) return NotReplaced(path, error);
+    if (error) return Fail(path, error);
     if (found == Host::Backup::kRestored) {
       Say(path, "put back from its backup, which a replacement cut short had left");
     }
     // The area's directory is read once: again only when the backup changed it.
     if (found != Host::Backup::kNone) names.Forget();
   }
-  names.Area(prefix);
+  pass_.Enter(prefix);
   // The list is replaced under its own name: the host follows a link only by its rule, and
   // the link stays a link. Its opening enters the area's directory: everything after is done
   // there, and a directory on its path swapped meanwhile takes nothing there.
   int error = names.ResolveExisting(list_name, &target);
-  if (core::kRemovesStaleTemps && !error && !dry_run) RemoveStaleTemps(prefix, path);
+  if (!error && !dry_run) {
+    // What a run cut short left beside the list or the pruned list; with -v each is said.
+    std::vector<std::string> removed;
+    pass_.RemoveStaleTemps(&removed);
+    if (verbose) {
+      for (const std::string& name : removed) {
+        Say(path, "removed " + name + ", which a run cut short had left");
+      }
+    }
+  }
   std::string_view reason;
   if (!error) {
-    list_.Name(list_name);
-    list_.OpenAreaFile();
+    pass_.OpenList();
     error = runtime_.pending();
   }
   // The file read, which must still be the one under the list's name when it is replaced.
-  const core::FileId list_id = list_.file_id();
+  const core::FileId list_id = list.file_id();
   BreakCheck();
-  if (!error && pruning::SavedAsUtf16(list_.OpeningBytes())) {
-    error = core::kInvalidData;
-    reason = "saved as UTF-16, not as lines of text";
+  if (!error) {
+    reason = pass_.Utf16Refusal();
+    error = reason.empty() ? runtime_.pending() : core::kInvalidData;
   }
-  if (!error) error = runtime_.pending();
   bool no_pruned_list = false;
   if (!error) {
-    pruned_list_.Name(PrunedName(prefix));
-    pruned_list_.OpenAreaFile();
+    pruned_list.OpenAreaFile();
     error = runtime_.pending();
     no_pruned_list = error == core::kFileNotFound;
     // A pruned list that someone else wrote is not taken for the list: it must be the running
     // user's own, or the list's owner's (which is what corvane gives it, run as root).
-    if (core::kGuardsAreas && !error && host.OwnedLike(pruned_list_.handle(), list_.handle())) {
+    if (core::kGuardsAreas && !error && host.OwnedLike(pruned_list.handle(), list.handle())) {
       error = core::kAccessDenied;
       reason = "its pruned list belongs to another user";
     }
   }
   BreakCheck();
-  Output output(host);
-  create_error_ = 0;
+  // The new list, written beside the list under a temporary name; it goes with the area.
+  LineFile new_list(runtime_, NewListBuffer(host));
+  new_list.Name(list_name);
+  new_list_error_ = 0;
   Count count;
   long changed_line = 0;
-  if (!error) error = Guard(prefix, target, &output, &count, &changed_line);
+  if (!error) error = Guard(prefix, target, &new_list, &count, &changed_line);
   runtime_.set_pending(0);
   // The files are closed before the list is replaced (a system may not rename an open file)
   // and before anything is said.
-  list_.Name({});
-  pruned_list_.Name({});
+  list.Name({});
+  pruned_list.Name({});
   ReleaseBuffers();
   // A pruned list of all the list's lines, and nothing more, is the list itself when their
   // bytes are the same; a list whose line ends differ (a last line without one, a Ctrl-Z
@@ -723,45 +651,47 @@ int Applier::ApplyArea(const std::string& prefix) {
   bool unchanged = false;
   if (!error && !differs_) {
     std::string pruned_path;
-    error = names.ResolveExisting(PrunedName(prefix), &pruned_path);
+    error = names.ResolveExisting(PrunedListName(prefix), &pruned_path);
     if (!error) error = SameBytes(host, target, pruned_path, &unchanged);
     BreakCheck();
-    if (!error && !unchanged && !writing_) error = BeginOutput(prefix, target, &output);
+    if (!error && !unchanged && !writing_) error = BeginNewList(prefix, target, &new_list);
     runtime_.set_pending(0);
     if (!error && unchanged) {
       // A new list begun at once is not needed, nor does a failure to begin it matter.
-      output.Discard();
-      create_error_ = 0;
+      new_list.Discard();
+      new_list_error_ = 0;
     }
   }
   if (core::kGuardsAreas && error == core::kNotEnoughMemory && reason.empty()) {
     reason = core::kLineTooLong;
   }
-  if (!error && output.open()) error = output.Finish();
-  // A list whose new file could not be made is not replaced.
-  if (!error && create_error_) error = create_error_;
+  // A list whose new file could not be made or written is not replaced.
+  if (!error) error = new_list_error_;
   // Just before the rename, the entries left out are looked up again and the list read again:
   // an upload made meanwhile is not lost, its area is said as changed. The new list is on the
   // disk first, so that the slow flush lies before that last look.
   if (!error && !unchanged && !dry_run) {
-    if (output.open()) error = output.FlushToDisk();
+    new_list.FlushToDisk();
+    error = runtime_.pending();
+    runtime_.set_pending(0);
     if (!error) error = SecondPass(prefix, list_name, list_id, count, false, &changed_line);
   }
   if (error) {
-    output.Discard();
-    names.Forget();
+    new_list.Discard();
+    pass_.Leave();
     if (no_pruned_list) {
       return Fail(path, 2, "no pruned list: prune it first", "no pruned list: prune it first");
     }
     if (error == kChangedSincePruned && changed_line >= 0) {
-      return Fail(path, error, "changed since it was pruned: prune it again",
+      return Fail(path, error,
                   changed_line == 0
                       ? std::string("changed since it was pruned (its pruned list was made anew "
                                     "meanwhile): prune it again")
                       : "changed since it was pruned (line " + Decimal(changed_line) +
-                            " of the list is not in its pruned list): prune it again");
+                            " of the list is not in its pruned list): prune it again",
+                  "changed since it was pruned: prune it again");
     }
-    return NotReplaced(path, error, reason);
+    return Fail(path, error, reason);
   }
   std::string said;
   if (unchanged) {
@@ -773,8 +703,8 @@ int Applier::ApplyArea(const std::string& prefix) {
     if (dry_run) {
       // What the real run would refuse is said as it says it.
       if (int check_error = host.CheckReplace(target)) {
-        names.Forget();
-        return NotReplaced(path, check_error);
+        pass_.Leave();
+        return Fail(path, check_error);
       }
       said = "would keep " + counts + left;
     } else {
@@ -785,9 +715,11 @@ int Applier::ApplyArea(const std::string& prefix) {
         Say(path, said);
         SecondPass(prefix, list_name, list_id, count, true, &changed_line);
       }
-      if (int replace_error = output.Replace(target, list_id)) {
-        names.Forget();
-        return NotReplaced(path, replace_error);
+      new_list.Replace(list_id);
+      if (int replace_error = runtime_.pending()) {
+        runtime_.set_pending(0);
+        pass_.Leave();
+        return Fail(path, replace_error);
       }
       if (verbose) said.clear();
     }
@@ -795,7 +727,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   BreakCheck();
   if (!said.empty()) Say(path, said);
   if (verbose && dry_run) SecondPass(prefix, list_name, list_id, count, true, &changed_line);
-  names.Forget();
+  pass_.Leave();
   return 0;
 }
 

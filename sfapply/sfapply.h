@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/line_file.h"
-#include "pruning/list_rule.h"
+#include "pruning/area_pass.h"
 
 namespace sfapply {
 
@@ -63,54 +63,28 @@ class Applier {
     long left_out = 0;  // entries left out, without the lines that continue them
     long added = 0;     // empty lines the pruned list has behind the list's last line
   };
-  // The new list, written beside the list under a temporary name.
-  class Output {
-   public:
-    explicit Output(core::Host& host) : host_(host) {}
-    ~Output() { Discard(); }
-    int Create(const std::string& target);
-    bool open() const { return open_; }
-    void WriteLine(std::string_view line, std::string_view line_end);
-    // The bytes still buffered to the file: the first failure of any write, 0 for none.
-    int Finish();
-    // The finished file's bytes on the disk, before it is put in place.
-    int FlushToDisk() { return host_.FlushOutput(handle_); }
-    // Puts the finished file in place of the target, which must still be `expected`.
-    int Replace(const std::string& target, const core::FileId& expected);
-    void Discard();
-
-   private:
-    void Flush();
-    core::Host& host_;
-    bool open_ = false;
-    core::Handle handle_ = -1;
-    std::string temp_;
-    std::string buffer_;
-    std::size_t capacity_ = 0;
-    int error_ = 0;
-  };
-
   [[noreturn]] void ShowUsage(int status);
   // A failure of the batch (nothing for 0): the failure stop, about the batch or its line (0
   // for none), for the reason (the number's own when empty).
   void BatchCheck(int number, const std::string& batch, long line, std::string_view reason);
   // Whether the directory of an area's prefix is there: 0, or the number of the failure.
   int CheckArea(const std::string& prefix);
-  // The next line of a file open for reading; false at its end or on a failure (left
-  // pending).
-  bool NextLine(core::LineFile& file, std::string_view* line);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
   // (left pending).
-  bool NextPrunedLine();
+  bool NextPrunedLine() { return pass_.NextLine(pass_.pruned_list(), &pruned_line_); }
   // The guard and the new list's lines, in one pass over both files: 0 when every line of the
   // list is in the pruned list or one the pruning leaves out now, otherwise the number of the
   // failure (kChangedSincePruned, with `changed_line` the list's line that is neither).
-  int Guard(const std::string& prefix, const std::string& target, Output* output, Count* count,
-            long* changed_line);
+  int Guard(const std::string& prefix, const std::string& target, core::LineFile* new_list,
+            Count* count, long* changed_line);
   // The new list begun at the first line where the list and its pruned list differ: created
   // beside `target`, it first takes the lines found the same so far. 0, or the number of a
-  // failure that stops the area (a failure to create the file is kept in create_error_).
-  int BeginOutput(const std::string& prefix, const std::string& target, Output* output);
+  // failure that stops the area (a failure to create or write the new list is kept in
+  // new_list_error_).
+  int BeginNewList(const std::string& prefix, const std::string& target, core::LineFile* new_list);
+  // A line of the new list; a failure to write it is kept in new_list_error_, and then nothing
+  // more is written.
+  void WriteNewLine(core::LineFile* new_list, std::string_view line);
   // A hash of the lines found the same, one line more.
   static std::uint64_t MixLine(std::uint64_t hash, std::string_view line);
   // The guard again over the list and the disk as they are now (the name layer's memory of
@@ -126,34 +100,26 @@ class Applier {
   void ReleaseBuffers();
   // The area's line on standard output.
   void Say(std::string_view path, std::string_view text);
-  // A failure of an area: its line on standard output and in plain words on standard error;
-  // answers the number.
-  int Fail(const std::string& path, int number, std::string_view said, std::string_view reason);
-  // The area's list left as it is, for the reason (the standard one for the number by default).
-  int NotReplaced(const std::string& path, int number, std::string_view reason = {});
+  // The area's list left as it is: its line on standard output ("not replaced: REASON (error
+  // N)" unless `said` is given) and the reason in plain words on standard error, "sfapply: PATH:
+  // REASON (error N)" (the host's refusal or the number's own reason when it is empty).
+  // Answers the number.
+  int Fail(const std::string& path, int number, std::string_view reason = {},
+           std::string_view said = {});
   // Stops at a break request (Ctrl-C, Ctrl-Break, a termination signal).
   void BreakCheck();
-  // The temporary files of the area's list and pruned list that a run cut short left, each
-  // said with -v as about the list `path`.
-  void RemoveStaleTemps(const std::string& prefix, const std::string& path);
 
   core::Runtime& runtime_;
-  core::LineFile list_;
-  core::LineFile pruned_list_;
-  pruning::ListRule rule_;
+  pruning::AreaPass pass_;
   std::string_view pruned_line_;
-  std::string_view line_end_;    // the pruned list's, which the new list takes
+  core::LineEnds line_ends_ = core::LineEnds::kCrLf;  // the pruned list's, the new list's too
   bool differs_ = false;         // a line of the list is not in the pruned list
   bool writing_ = false;         // the new list is begun
   bool second_pass_ = false;     // the guard writes nothing
   bool showing_ = false;         // the guard shows the lines left out
   long same_lines_ = 0;          // the lines of both before the first that differs
   std::uint64_t same_hash_ = 0;  // their hash
-  int create_error_ = 0;         // the failure to create the new list
+  int new_list_error_ = 0;       // the failure to create or write the new list
 };
-
-// One line in plain words on standard error: "sfapply: SUBJECT: REASON (error N)".
-void Complain(core::Runtime& runtime, std::string_view subject, std::string_view reason,
-              int number);
 
 }  // namespace sfapply

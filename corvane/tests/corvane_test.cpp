@@ -1,4 +1,4 @@
-// Corvane over the in-memory host: the number rule, the helpers, the usage screen, the pruning
+// Corvane over the in-memory host: the number rule, the usage screen, the pruning
 // and both runs with their failures.
 #include "corvane/corvane.h"
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <regex>
 
 #include "core/program_info.h"
-#include "pruning/helpers.h"
 #include "testing/run_program.h"
 
 namespace corvane {
@@ -19,9 +18,6 @@ namespace {
 
 using core::testing::Entry;
 using core::testing::Join;
-using pruning::LeftPart;
-using pruning::StripBlanks;
-using pruning::UpperText;
 
 using core::FakeHost;
 using Call = FakeHost::Call;
@@ -54,16 +50,6 @@ TEST(ReadHeaderCountTest, TheNumberRule) {
       EXPECT_EQ(*got, *count) << '"' << text << '"';
     }
   }
-}
-
-TEST(HelpersTest, TextRoutines) {
-  EXPECT_EQ(LeftPart("PIMOLA.ARJ   8,000", 12), "PIMOLA.ARJ  ");
-  EXPECT_EQ(LeftPart("SHORT", 12), "SHORT");
-  EXPECT_EQ(LeftPart("TEXT", 0), "");
-  EXPECT_EQ(LeftPart("TEXT", -3), "");
-  EXPECT_EQ(StripBlanks(" MY FILE.ZIP "), "MYFILE.ZIP");
-  EXPECT_EQ(StripBlanks("\tTAB\t"), "\tTAB\t");
-  EXPECT_EQ(UpperText("Config\x84z{"), "CONFIG\x84Z{");
 }
 
 // Code page 437 for the box-drawing characters a test writes as UTF-8.
