@@ -293,10 +293,14 @@ void Corvane::PruneDirectory(const std::string& prefix) {
       if (!list.ReadBufferedLine(&line, &ahead.line_end)) {
         if (waiting > 0) break;
         WriteRun();
-        bool more = pass_.ReadOn(list, &line);
+        // Read on here rather than through AreaPass::ReadOn: so the loop keeps its registers,
+        // and every line costs a few instructions fewer.
+        bool list_ended = list.AtEnd();
         runtime_.IoCheck();
-        if (!more) return;
+        if (list_ended) return;
+        line = list.ReadLineView();
         ahead.line_end = {};
+        runtime_.IoCheck();
       }
       rule.Prepare(line, &ahead.ready, read_ahead > 1);
       ++waiting;
@@ -315,8 +319,7 @@ void Corvane::PruneDirectory(const std::string& prefix) {
 void Corvane::Keep(const AheadLine& kept) {
   // Kept lines that follow each other in the list's buffer and end as the pruned list's lines
   // end are written as one run when it ends, rather than a line at a time.
-  core::LineFile& pruned_list = pass_.pruned_list();
-  std::string_view line_end = pruned_list.line_end();
+  std::string_view line_end = pass_.pruned_list().line_end();
   std::string_view line = kept.ready.line;
   if (kept.line_end.size() == line_end.size() && kept.line_end.back() == line_end.back()) {
     if (run_.data() + run_.size() != line.data()) {
@@ -327,7 +330,7 @@ void Corvane::Keep(const AheadLine& kept) {
     return;
   }
   WriteRun();
-  pruned_list.WriteLine(line);
+  pass_.pruned_list().WriteLine(line);
   runtime_.IoCheck();
 }
 
