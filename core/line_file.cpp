@@ -229,7 +229,7 @@ void LineFile::MakeBuffer(std::size_t size) {
   // At least the opening bytes that tell a file's line ends, so that every host reads as many.
   if (!size) size = asked_size_;
   buffer_size_ = size ? size : std::max(runtime_.host().BufferSize(), kLineEndWindow);
-  buffer_ = std::make_unique<char[]>(buffer_size_);
+  buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
 }
 
 bool LineFile::Reopenable() {

@@ -3,11 +3,9 @@
 namespace pruning {
 namespace {
 
-constexpr std::string_view kListName = "Sffiles.bbs";
-constexpr std::string_view kUtf16Refusal = "saved as UTF-16, not as lines of text";
-
-// One routine for each name: on DOS each joining inline takes room that the heap needs.
-std::string Joined(const std::string& prefix, std::string_view name) {
+// One routine for the joining: on DOS each joining inline takes room that the heap needs. The
+// names are literals, which take no constant of their own there.
+std::string Joined(const std::string& prefix, const char* name) {
   std::string path = prefix;
   path.append(name);
   return path;
@@ -16,11 +14,11 @@ std::string Joined(const std::string& prefix, std::string_view name) {
 }  // namespace
 
 std::string ListName(const std::string& prefix) {
-  return Joined(prefix, kListName);
+  return Joined(prefix, "Sffiles.bbs");
 }
 
 std::string PrunedListName(const std::string& prefix) {
-  return Joined(prefix, kPrunedListName);
+  return Joined(prefix, "Sffiles.bb2");
 }
 
 AreaPass::AreaPass(core::Runtime& runtime, std::size_t buffer_size)
@@ -41,8 +39,8 @@ std::string_view AreaPass::Utf16Refusal() {
   // entries and be no UTF-16 file any more.
   if (runtime_.pending()) return {};
   std::string_view opening = list_.OpeningBytes();
-  if (opening.starts_with("\xFF\xFE") || opening.starts_with("\xFE\xFF")) return kUtf16Refusal;
-  return {};
+  if (!opening.starts_with("\xFF\xFE") && !opening.starts_with("\xFE\xFF")) return {};
+  return "saved as UTF-16, not as lines of text";
 }
 
 void AreaPass::RemoveStaleTemps(std::vector<std::string>* removed) {

@@ -15,7 +15,7 @@
 
 namespace pruning {
 
-// The pruned list's name in its area, as the files are opened and the batches name it.
+// The pruned list's name in its area, as the batches name it.
 inline constexpr std::string_view kPrunedListName = "Sffiles.bb2";
 // An area's list and pruned list, from its directory prefix, as the files are opened.
 std::string ListName(const std::string& prefix);
