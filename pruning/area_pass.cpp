@@ -3,8 +3,9 @@
 namespace pruning {
 namespace {
 
-// One routine for the joining: on DOS each joining inline takes room that the heap needs. The
-// names are literals, which take no constant of their own there.
+constexpr char kListName[] = "Sffiles.bbs";
+
+// One routine for the joining: on DOS each joining inline takes room that the heap needs.
 std::string Joined(const std::string& prefix, const char* name) {
   std::string path = prefix;
   path.append(name);
@@ -14,11 +15,11 @@ std::string Joined(const std::string& prefix, const char* name) {
 }  // namespace
 
 std::string ListName(const std::string& prefix) {
-  return Joined(prefix, "Sffiles.bbs");
+  return Joined(prefix, kListName);
 }
 
 std::string PrunedListName(const std::string& prefix) {
-  return Joined(prefix, "Sffiles.bb2");
+  return Joined(prefix, kPrunedListName);
 }
 
 AreaPass::AreaPass(core::Runtime& runtime, std::size_t buffer_size)

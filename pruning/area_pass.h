@@ -16,7 +16,7 @@
 namespace pruning {
 
 // The pruned list's name in its area, as the batches name it.
-inline constexpr std::string_view kPrunedListName = "Sffiles.bb2";
+inline constexpr char kPrunedListName[] = "Sffiles.bb2";
 // An area's list and pruned list, from its directory prefix, as the files are opened.
 std::string ListName(const std::string& prefix);
 std::string PrunedListName(const std::string& prefix);

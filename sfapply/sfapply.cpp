@@ -150,7 +150,7 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
     if (written[i] == '%' && i + 1 < written.size() && written[i + 1] == '%') ++i;
   }
   if (!path.ends_with(kPrunedListName)) return std::nullopt;
-  path.resize(path.size() - kPrunedListName.size());
+  path.resize(path.size() - (sizeof kPrunedListName - 1));
   // The batch makers join the name behind a directory prefix, which ends in a backslash.
   if (path.empty() || path.back() != '\\') return std::nullopt;
   std::optional<std::string> command = batchmakers::CopyCommand(path);
