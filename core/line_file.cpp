@@ -342,13 +342,13 @@ void LineFile::FlushToDisk() {
 }
 
 void LineFile::Replace(const FileId& expected) {
-  if (state_ != State::kWriting || temp_.empty()) {
-    Fail(kNotOpenForWriting, true);
-    return;
-  }
   // A replacement that missed a write while an error was pending is incomplete: it goes.
   if (runtime_.pending()) {
     ReleaseHandle();
+    return;
+  }
+  if (state_ != State::kWriting || temp_.empty()) {
+    Fail(kNotOpenForWriting, true);
     return;
   }
   Host& host = runtime_.host();

@@ -609,5 +609,100 @@ TEST(PlaceTextTest, FourAndFourUpperCaseHexDigits) {
   EXPECT_TRUE(std::regex_match(PlaceText(CORE_HERE()), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
 }
 
+// The fake host that notes what the temporary file of an output holds when it is flushed.
+class FlushNotingHost : public FakeHost {
+ public:
+  int FlushOutput(Handle /*handle*/) override {
+    for (const std::string& path : Paths()) {
+      if (path.ends_with(".tmp")) flushed.push_back(*FileData(path));
+    }
+    return 0;
+  }
+  std::vector<std::string> flushed;
+};
+
+// The identity of the file under the list's name now, as a reading of it takes it.
+FileId ListId(Runtime& runtime) {
+  LineFile list(runtime);
+  list.Name("/area/SFFILES.BBS");
+  list.OpenAreaFile();
+  return list.file_id();
+}
+
+TEST(LineFileReplaceTest, TheTargetKeepsItsBytesUntilTheReplacementIsPutInPlace) {
+  FlushNotingHost host;
+  host.AddFile("/area/SFFILES.BBS", "old\r\n");
+  Runtime runtime(host);
+  const FileId id = ListId(runtime);
+  // A buffer smaller than a line: that line goes to the file as it stands.
+  LineFile replacement(runtime, 256);
+  replacement.Name("/area/SFFILES.BBS");
+  replacement.CreateReplacement("/area/SFFILES.BBS");
+  replacement.set_line_ends(LineEnds::kLf);
+  const std::string long_line(300, 'x');
+  replacement.WriteLine("new");
+  replacement.WriteLine(long_line);
+  replacement.WriteLine("last");
+  EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), "old\r\n");
+  replacement.FlushToDisk();
+  const std::string written = "new\n" + long_line + "\nlast\n";
+  // All of it is in the file when it goes to the disk, and the target is still the old one.
+  EXPECT_EQ(host.flushed, std::vector<std::string>{written});
+  EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), "old\r\n");
+  replacement.Replace(id);
+  ASSERT_EQ(runtime.pending(), 0);
+  EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), written);
+  EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area", "/area/SFFILES.BBS"}));
+}
+
+TEST(LineFileReplaceTest, AReplacementThatFailsOrIsDiscardedLeavesTheTargetAndNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    Call call;  // the first call of this kind fails with `error`; 0: none
+    int error;
+    std::function<void(FakeHost&, Runtime&)> before_replace;
+    bool discard;  // Discard rather than Replace
+    int pending;   // what is pending at the end
+    const char* target;
+  };
+  const Case cases[] = {
+      {"no temporary file can be made", Call::kCreate, kAccessDenied, nullptr, false, kAccessDenied,
+       "old\r\n"},
+      {"a write fails", Call::kWrite, kDiskFull, nullptr, false, kDiskFull, "old\r\n"},
+      {"the flush before the rename fails", Call::kFlush, kDeviceFault, nullptr, false,
+       kDeviceFault, "old\r\n"},
+      {"another file is under the target's name", Call::kOpen, 0,
+       [](FakeHost& host, Runtime&) { host.AddFile("/area/SFFILES.BBS", "swapped\r\n"); }, false,
+       kFileChanged, "swapped\r\n"},
+      {"an error is pending", Call::kOpen, 0,
+       [](FakeHost&, Runtime& runtime) { runtime.set_pending(kDeviceFault); }, false, kDeviceFault,
+       "old\r\n"},
+      {"it is discarded", Call::kOpen, 0, nullptr, true, 0, "old\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    host.AddFile("/area/SFFILES.BBS", "old\r\n");
+    Runtime runtime(host);
+    const FileId id = ListId(runtime);
+    if (c.error) host.FailNth(c.call, 1, c.error);
+    LineFile replacement(runtime, 256);
+    replacement.Name("/area/SFFILES.BBS");
+    replacement.CreateReplacement("/area/SFFILES.BBS");
+    replacement.WriteLine(std::string(300, 'x'));
+    replacement.WriteLine("new");
+    replacement.FlushToDisk();
+    if (c.before_replace) c.before_replace(host, runtime);
+    if (c.discard) {
+      replacement.Discard();
+    } else {
+      replacement.Replace(id);
+    }
+    EXPECT_EQ(runtime.pending(), c.pending);
+    EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), c.target);
+    EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area", "/area/SFFILES.BBS"}));
+  }
+}
+
 }  // namespace
 }  // namespace core

@@ -284,6 +284,40 @@ TEST(ApplyTest, AnUnchangedListThatCannotBeWrittenIsStillUnchanged) {
   }
 }
 
+// Where memory is short the new list is written while the guard reads both files: a failure
+// to write it is said once the guard is done, so that an area changed since its pruning says
+// that, and only an area that is not says the failure.
+TEST(ApplyTest, ANewListThatCannotBeWrittenIsSaidOnceTheGuardIsDone) {
+  for (bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed since it was pruned" : "unchanged");
+    Host host;
+    host.buffer_size = 4096;
+    std::vector<std::string> lines = ListLines();
+    // More kept lines than the new list's buffer holds: it is written while the guard reads.
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "KEEP" + std::to_string(i) + ".ZIP";
+      host.AddFile(std::string(kDir) + "/" + name, "");
+      lines.push_back(Entry(name, "Kept"));
+    }
+    MakeArea(host, Join(lines));
+    ASSERT_EQ(RunCorvane(host, "C:\\FILES\\UTIL", 2), 0);
+    if (changed) {
+      host.AddFile(std::string(kDir) + "/NEW.ZIP", "");
+      host.AppendFile(kList, Join({Entry("NEW.ZIP", "Uploaded since")}));
+    }
+    const std::string list = *host.FileData(kList);
+    host.FailNth(FakeHost::Call::kWrite, host.Calls(FakeHost::Call::kWrite) + 1, core::kDiskFull);
+    EXPECT_EQ(RunApply(host, {"Dremis.Bat"}), changed ? 100 : core::kDiskFull);
+    EXPECT_EQ(host.output,
+              std::string(kShown) + (changed ? ": changed since it was pruned: prune it again\r\n"
+                                             : ": not replaced: disk full (error 101)\r\n"));
+    EXPECT_EQ(host.FileData(kList), list);
+    for (const std::string& path : host.Paths()) {
+      EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+    }
+  }
+}
+
 // The list's own forms: its line ends, its name's spelling on disk, a link, a header that the
 // pruning filled with empty lines, a byte-order mark.
 struct FormCase {
