@@ -29,7 +29,6 @@ AreaPass::AreaPass(core::Runtime& runtime, std::size_t buffer_size)
       rule_(runtime) {}
 
 void AreaPass::Enter(const std::string& prefix) {
-  prefix_ = &prefix;
   runtime_.names().Area(prefix);
   list_.Name(ListName(prefix));
   pruned_list_.Name(PrunedListName(prefix));

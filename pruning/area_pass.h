@@ -26,8 +26,8 @@ class AreaPass {
   // `buffer_size` is the list's and the pruned list's (0: the host's size for a list).
   AreaPass(core::Runtime& runtime, std::size_t buffer_size);
 
-  // Starts the area of a directory prefix, which stays the caller's: the name layer hears of
-  // it (once it has forgotten the last one) and the list and the pruned list are named in it.
+  // Starts the area of a directory prefix: the name layer hears of it (once it has forgotten
+  // the last one) and the list and the pruned list are named in it.
   void Enter(const std::string& prefix);
   // Opens the list for reading as a file of the area, which enters the area's directory: only
   // a regular file, never through a link the host does not trust. A failure is left pending.
@@ -51,14 +51,12 @@ class AreaPass {
   }
   bool ReadOn(core::LineFile& file, std::string_view* line);
 
-  const std::string& prefix() const { return *prefix_; }
   core::LineFile& list() { return list_; }
   core::LineFile& pruned_list() { return pruned_list_; }
   ListRule& rule() { return rule_; }
 
  private:
   core::Runtime& runtime_;
-  const std::string* prefix_ = nullptr;
   core::LineFile list_;
   core::LineFile pruned_list_;
   ListRule rule_;
