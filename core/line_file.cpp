@@ -189,7 +189,8 @@ void LineFile::Fail(int error, bool writing) {
     reason = writing ? "access denied: the file or its directory is read-only"
                      : "access denied: the file cannot be read";
   }
-  runtime_.About(error, this, {}, reason);
+  // An unnamed replacement's failure is about no file (standard output is named "").
+  runtime_.About(error, standard_ || !name_.empty() ? this : nullptr, {}, reason);
   runtime_.pending_ = error;
 }
 
@@ -198,7 +199,7 @@ void LineFile::ReleaseHandle() {
   if (!standard_) runtime_.host().Close(handle_);
   if (!temp_.empty()) runtime_.host().DiscardTemp(temp_);
   temp_.clear();
-  state_ = State::kClosed;
+  state_ = name_.empty() && !standard_ ? State::kUnnamed : State::kClosed;
 }
 
 void LineFile::Name(std::string_view path) {
@@ -320,13 +321,13 @@ void LineFile::Create() {
 }
 
 void LineFile::CreateReplacement(const std::string& target) {
-  if (!Reopenable()) return;
+  if (state_ != State::kUnnamed && !Reopenable()) return;
+  standard_ = false;
   if (int error = runtime_.host().CreateTemp(target, &handle_, &temp_)) {
     temp_.clear();
     Fail(error, true);
     return;
   }
-  target_ = target;
   state_ = State::kWriting;
   device_ = false;
   write_lf_ = false;
@@ -341,7 +342,7 @@ void LineFile::FlushToDisk() {
   if (error) Fail(error, true);
 }
 
-void LineFile::Replace(const FileId& expected) {
+void LineFile::Replace(const std::string& target, const FileId& expected) {
   // A replacement that missed a write while an error was pending is incomplete: it goes.
   if (runtime_.pending()) {
     ReleaseHandle();
@@ -355,13 +356,13 @@ void LineFile::Replace(const FileId& expected) {
   int error = WriteOut();
   if (!error) {
     // The host removes the temporary file when the replacement fails.
-    error = host.ReplaceTemp(handle_, temp_, target_, expected);
+    error = host.ReplaceTemp(handle_, temp_, target, expected);
   } else {
     host.Close(handle_);
     host.DiscardTemp(temp_);
   }
   temp_.clear();
-  state_ = State::kClosed;
+  state_ = name_.empty() ? State::kUnnamed : State::kClosed;
   if (error) Fail(error, true);
 }
 

@@ -75,15 +75,18 @@ class LineFile {
   void Create();
   // Creates the file that is to take the place of the existing file `target` (a host path; a
   // list, for the copy of its pruned list over it): written beside it under a temporary name
-  // (Host::CreateTemp), which only Replace puts in its place. The target stays as it is.
+  // (Host::CreateTemp), which only Replace puts in its place. The target stays as it is. The
+  // line file need not be named (a name takes memory that DOS needs for long lines): a failure
+  // of an unnamed one is then about no file. Replace or Discard ends it, Close does not.
   void CreateReplacement(const std::string& target);
   // What is written to a replacement so far, on the disk (Host::FlushOutput), so that Replace
   // has little left to do; nothing for any other file, or while an error is pending.
   void FlushToDisk();
-  // Puts the replacement in its target's place, provided the file under the target's name is
-  // still `expected` (Host::ReplaceTemp; kFileChanged otherwise), and closes it. On a failure,
-  // or with an error pending, the temporary file goes and the target is left as it is.
-  void Replace(const FileId& expected);
+  // Puts the replacement in the place of `target` (the one it was created for), provided the
+  // file under the target's name is still `expected` (Host::ReplaceTemp; kFileChanged
+  // otherwise), and closes it. On a failure, or with an error pending, the temporary file goes
+  // and the target is left as it is.
+  void Replace(const std::string& target, const FileId& expected);
   // Closes the file without a word; an output's temporary file goes, and its target stays.
   void Discard() { ReleaseHandle(); }
   // Removes the named file; a file that is not there is no error.

@@ -634,7 +634,6 @@ int Applier::ApplyArea(const std::string& prefix) {
   BreakCheck();
   // The new list, written beside the list under a temporary name; it goes with the area.
   LineFile new_list(runtime_, NewListBuffer(host));
-  new_list.Name(list_name);
   new_list_error_ = 0;
   Count count;
   long changed_line = 0;
@@ -715,7 +714,7 @@ int Applier::ApplyArea(const std::string& prefix) {
         Say(path, said);
         SecondPass(prefix, list_name, list_id, count, true, &changed_line);
       }
-      new_list.Replace(list_id);
+      new_list.Replace(target, list_id);
       if (int replace_error = runtime_.pending()) {
         runtime_.set_pending(0);
         pass_.Leave();

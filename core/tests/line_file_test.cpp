@@ -649,7 +649,7 @@ TEST(LineFileReplaceTest, TheTargetKeepsItsBytesUntilTheReplacementIsPutInPlace)
   // All of it is in the file when it goes to the disk, and the target is still the old one.
   EXPECT_EQ(host.flushed, std::vector<std::string>{written});
   EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), "old\r\n");
-  replacement.Replace(id);
+  replacement.Replace("/area/SFFILES.BBS", id);
   ASSERT_EQ(runtime.pending(), 0);
   EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), written);
   EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area", "/area/SFFILES.BBS"}));
@@ -686,8 +686,8 @@ TEST(LineFileReplaceTest, AReplacementThatFailsOrIsDiscardedLeavesTheTargetAndNo
     Runtime runtime(host);
     const FileId id = ListId(runtime);
     if (c.error) host.FailNth(c.call, 1, c.error);
+    // Unnamed, as sfapply's is.
     LineFile replacement(runtime, 256);
-    replacement.Name("/area/SFFILES.BBS");
     replacement.CreateReplacement("/area/SFFILES.BBS");
     replacement.WriteLine(std::string(300, 'x'));
     replacement.WriteLine("new");
@@ -696,12 +696,29 @@ TEST(LineFileReplaceTest, AReplacementThatFailsOrIsDiscardedLeavesTheTargetAndNo
     if (c.discard) {
       replacement.Discard();
     } else {
-      replacement.Replace(id);
+      replacement.Replace("/area/SFFILES.BBS", id);
     }
     EXPECT_EQ(runtime.pending(), c.pending);
     EXPECT_EQ(host.FileData("/area/SFFILES.BBS"), c.target);
     EXPECT_EQ(host.Paths(), (std::vector<std::string>{"/", "/area", "/area/SFFILES.BBS"}));
   }
+}
+
+// A failure of an unnamed replacement that reaches the failure stop names no file: not the
+// standard output that an unnamed line file otherwise is.
+TEST(LineFileReplaceTest, TheFailureOfAnUnnamedReplacementIsAboutNoFile) {
+  FakeHost host;
+  host.AddFile("/area/SFFILES.BBS", "old\r\n");
+  host.FailNth(Call::kCreate, 1, kAccessDenied);
+  int status = RunToStop(host, [](Runtime& runtime) {
+    runtime.set_program("test");
+    LineFile replacement(runtime);
+    replacement.CreateReplacement("/area/SFFILES.BBS");
+    runtime.IoCheck();
+  });
+  EXPECT_EQ(status, kAccessDenied);
+  EXPECT_EQ(host.error_output,
+            "test: access denied: the file or its directory is read-only (error 5)\n");
 }
 
 }  // namespace
