@@ -18,11 +18,11 @@ std::string_view QuotedName(std::string_view line);
 // in UTF-8, and | ` - +, mixed with blanks and tabs (not \, which names the root). "" when no such
 // character leads the line (the first word is then the name) or nothing follows them.
 std::string_view TreeName(std::string_view line);
-// The readings of an entry's name after its columns (StripBlanks (LeftPart (line, 12))), in the
-// order they are tried: 1 its first word, for lists in the free form that glue a short name to
-// what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); 2 its quoted name, for
-// lists that quote names with blanks; 3 the word behind its tree-drawing. Each without the
-// separators that end it; "" for none.
+// The readings of an entry's name after its columns (its first twelve, without their blanks),
+// in the order they are tried: 1 its first word, for lists in the free form that glue a short name
+// to what follows it ("bfc.zip  12/15/2010 ..." reads as bfc.zip12/); 2 its quoted name, for lists
+// that quote names with blanks; 3 the word behind its tree-drawing. Each without the separators
+// that end it; "" for none.
 inline constexpr int kReadings = 4;  // the columns and these three
 std::string_view EntryName(int reading, std::string_view line);
 // An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
