@@ -652,22 +652,6 @@ int DosHost::Stat(const std::string& path, Kind* kind) {
   return 0;
 }
 
-int DosHost::ListDirectory(const std::string&, DirListing*) {
-  return kInvalidParameter;
-}
-
-std::string DosHost::WorkingDirectory() {
-  Registers r;
-  r.ax = 0x1900;
-  Dos(r);
-  char directory[68] = {static_cast<char>('A' + (r.ax & 0xFF)), ':', '\\'};
-  r = Registers{};
-  r.ax = 0x4700;  // DL = 0: the current drive
-  r.si = Offset(directory + 3);
-  if (Dos(r)) directory[3] = 0;
-  return directory;
-}
-
 bool DosHost::BreakRequested() {
   return dos_break_flag != 0;
 }

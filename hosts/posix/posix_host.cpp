@@ -1,8 +1,10 @@
 #include "hosts/posix/posix_host.h"
 
-#include "core/cp437.h"
 #include "core/dos_names.h"
-#include "core/pending_files.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/cp437.h"
+#include "hosts/listing/host_paths.h"
+#include "hosts/listing/pending_files.h"
 #include "hosts/posix/committer.h"
 
 #include <dirent.h>
@@ -209,10 +211,9 @@ int PosixHost::OpenRead(const std::string& path, Handle* handle) {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR && !g_break);
   if (fd < 0) return ErrorNumberFromErrno(errno);
-  // A directory opens for reading too, and is refused here; a name the directory's listing
-  // has just given as a plain file needs no look.
+  // A directory opens for reading too, and is refused here.
   struct stat st;
-  if (names_.ListedKind(path) != Kind::kFile && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
@@ -439,9 +440,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
   std::string at;
   const int base = At(target, &at);
   struct stat st;
-  bool looked = TakeLooked(&directory_, dir, &st);
-  DropLooked();
-  if (!looked && (base == AT_FDCWD ? stat(dir.c_str(), &st) : fstat(base, &st)) != 0)
+  if ((base == AT_FDCWD ? stat(dir.c_str(), &st) : fstat(base, &st)) != 0)
     return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   dev_t device = st.st_dev;
@@ -483,15 +482,7 @@ void PosixHost::ForgetOutput(Handle handle, dev_t* device) {
   if (device) *device = static_cast<dev_t>(-1);
 }
 
-bool PosixHost::TakeLooked(Looked* looked, const std::string& path, struct stat* st) {
-  if (!looked->valid || looked->path != path) return false;
-  *st = looked->st;
-  looked->valid = false;
-  return true;
-}
-
 int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
-  DropLooked();
   // The file system is the one CreateTemp found the output's directory on; a handle this host
   // did not hand out is looked at.
   dev_t device;
@@ -679,7 +670,6 @@ int PosixHost::Settle() {
 }
 
 void PosixHost::DiscardTemp(const std::string& temp) {
-  DropLooked();
   std::string at;
   const int base = At(temp, &at);
   unlinkat(base, at.c_str(), 0);
@@ -692,9 +682,7 @@ int PosixHost::Remove(const std::string& path) {
   std::string at;
   const int base = At(path, &at);
   struct stat st;
-  bool looked = TakeLooked(&file_, path, &st);
-  DropLooked();
-  if (!looked && fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   }
   if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
@@ -761,27 +749,13 @@ bool PosixHost::IsCharDevice(Handle handle) {
 }
 
 int PosixHost::Stat(const std::string& path, Kind* kind) {
-  // lstat first: for anything but a link it is stat's answer, and what a removal of the path
-  // needs to know.
   struct stat st;
-  bool link = false;
-  int found = lstat(path.c_str(), &st);
-  if (found == 0 && S_ISLNK(st.st_mode)) {
-    link = true;
-    found = stat(path.c_str(), &st);
-  }
-  if (found != 0) {
+  if (stat(path.c_str(), &st) != 0) {
     *kind = Kind::kNone;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;
     return ErrorNumberFromErrno(errno);
   }
   *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kDirectory : Kind::kOther;
-  Looked& looked = *kind == Kind::kDirectory ? directory_ : file_;
-  if (*kind == Kind::kDirectory || !link) {
-    looked.path = path;
-    looked.st = st;
-    looked.valid = true;
-  }
   return 0;
 }
 
@@ -953,7 +927,6 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
     close(fd);
   }
   close(dir_fd);
-  DropLooked();
   return result;
 }
 

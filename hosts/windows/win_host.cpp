@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cp437.h"
 #include "core/dos_names.h"
-#include "core/pending_files.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/cp437.h"
+#include "hosts/listing/host_paths.h"
+#include "hosts/listing/pending_files.h"
 
 namespace core {
 namespace {
