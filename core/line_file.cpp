@@ -557,12 +557,12 @@ void Runtime::Settle() {
 
 void Runtime::set_program(std::string_view name) {
   program_.assign(name);
-#if defined(SFFILES_DOS)
   // DOS shows its programs' names in upper case.
-  for (char& c : program_) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if constexpr (kHostFamily == HostFamily::kDos) {
+    for (char& c : program_) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
   }
-#endif
 }
 
 void Runtime::About(int number, const LineFile* file, std::string_view subject,

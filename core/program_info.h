@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_family.h"
 #include "core/line_file.h"
 
 namespace core {
@@ -18,13 +19,10 @@ enum class Request { kRun, kHelp, kVersion };
 // How the build's programs are asked: "-h", "--help" and "--version" (Linux); those and "/?"
 // (Windows); "-h", "--help" and "/?" (DOS).
 enum class Switches { kDashes, kWindows, kDos };
-#if defined(SFFILES_DOS)
-inline constexpr Switches kBuildSwitches = Switches::kDos;
-#elif defined(_WIN32)
-inline constexpr Switches kBuildSwitches = Switches::kWindows;
-#else
-inline constexpr Switches kBuildSwitches = Switches::kDashes;
-#endif
+inline constexpr Switches kBuildSwitches = kHostFamily == HostFamily::kDos ? Switches::kDos
+                                           : kHostFamily == HostFamily::kWindows
+                                               ? Switches::kWindows
+                                               : Switches::kDashes;
 
 Request ReadRequest(const std::vector<std::string>& arguments, Switches switches = kBuildSwitches);
 
