@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/listing/listing_host.h"
+#include "hosts/posix/terminal.h"
 
 namespace core {
 
@@ -133,8 +134,7 @@ class PosixHost : public ListingHost {
   const char* refusal_ = "";
   unsigned long temp_seed_;
   std::vector<Output> outputs_;
-  bool utf8_terminal_ = false;        // standard output
-  bool utf8_error_terminal_ = false;  // standard error
+  Terminal terminal_;  // standard output and standard error
 };
 
 }  // namespace core
