@@ -16,7 +16,15 @@ namespace {
 // The runtime whose failure stop ends the program when memory runs out.
 Runtime* g_runtime = nullptr;
 
+// Memory that runs out again in the stop (a host that needs some to write a line to its
+// terminal) ends the program at once: a stop inside the stop would never end.
+void OutOfMemoryAgain() {
+  std::set_new_handler(nullptr);
+  g_runtime->host().Exit(kNotEnoughMemory);
+}
+
 void OutOfMemory() {
+  std::set_new_handler(OutOfMemoryAgain);
   OutOfMemoryStop();
 }
 
@@ -74,11 +82,10 @@ constexpr char kReasons[] =
 }
 
 // One line of a stop on standard output or standard error, put together in a small buffer of
-// its own so that it needs no memory: memory may be what ran out.
+// its own so that it needs no memory: memory may be what ran out. Written out by Flush.
 class StopLine {
  public:
   StopLine(Host& host, Handle handle) : host_(host), handle_(handle) {}
-  ~StopLine() { Flush(); }
   // Control characters in a name from a list would break the line or drive the terminal:
   // a shown text has them as "?".
   [[gnu::noinline]] void Add(const char* text, std::size_t size, bool shown) {
@@ -96,13 +103,12 @@ class StopLine {
     const NumberText digits(value, base, width);
     Add(digits.view().data(), digits.view().size(), false);
   }
-
- private:
   void Flush() {
     if (size_) host_.Write(handle_, buffer_, size_);
     size_ = 0;
   }
 
+ private:
   Host& host_;
   Handle handle_;
   char buffer_[128];
@@ -221,16 +227,15 @@ void Runtime::FailureStop(int number, Place place) {
   // Standard output is written out first, so the failure line comes after everything else.
   pending_ = 0;
   output_.Close();
-  {
-    StopLine line(host_, kStandardOutput);
-    line.Add("Runtime error ");
-    line.AddNumber(static_cast<std::uint32_t>(number), 10, 3);
-    line.Add(" at ");
-    line.AddNumber(FileHash(place.file), 16, 4);
-    line.Add(":");
-    line.AddNumber(place.line & 0xFFFFu, 16, 4);
-    line.Add(".\r\n");
-  }
+  StopLine line(host_, kStandardOutput);
+  line.Add("Runtime error ");
+  line.AddNumber(static_cast<std::uint32_t>(number), 10, 3);
+  line.Add(" at ");
+  line.AddNumber(FileHash(place.file), 16, 4);
+  line.Add(":");
+  line.AddNumber(place.line & 0xFFFFu, 16, 4);
+  line.Add(".\r\n");
+  line.Flush();
   if (!known) {
     file = nullptr;
     subject = reason = {};
@@ -291,6 +296,7 @@ void Runtime::WriteReason(int number, std::string_view subject, std::string_view
   out.Add(" (error ");
   out.AddNumber(static_cast<unsigned>(number));
   out.Add(host_.NativeDosPaths() ? ")\r\n" : ")\n");
+  out.Flush();
 }
 
 void Runtime::SetListedLine(const char* file, unsigned number, std::string_view line) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-enum class Memory { kPlenty, kRunOut, kStopping };
+// kGone: every allocation fails, in the stop too.
+enum class Memory { kPlenty, kRunOut, kStopping, kGone };
 Memory g_memory = Memory::kPlenty;
 int g_asked_while_stopping = 0;
 
@@ -33,7 +34,7 @@ void* operator new(std::size_t size) {
     }
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
-    g_memory = Memory::kStopping;
+    if (g_memory == Memory::kRunOut) g_memory = Memory::kStopping;
     handler();
   }
 }
@@ -121,6 +122,29 @@ TEST(OutOfMemoryTest, TheStopAsksForNoMemory) {
                                  std::regex("Runtime error 008 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << c.what << ": " << host.output;
   }
+}
+
+// A host that needs memory to write, as one that shows code page 437 on a UTF-8 terminal does.
+class ConvertingHost : public FakeHost {
+ public:
+  int Write(Handle handle, const char* data, std::size_t size) override {
+    std::string shown(data, size);
+    shown.append(64, ' ');  // past a string's own room: from the heap
+    return FakeHost::Write(handle, shown.data(), size);
+  }
+};
+
+TEST(OutOfMemoryTest, MemoryThatRunsOutAgainInTheStopEndsTheProgram) {
+  // Without memory for the host's writing either, the stop ends with 8 rather than stopping
+  // again inside itself until the stack is gone.
+  ConvertingHost host;
+  int status = testing::RunToStop(host, [](Runtime& runtime) {
+    runtime.set_program("test");
+    g_memory = Memory::kGone;
+    ::operator delete(::operator new(64));
+  });
+  g_memory = Memory::kPlenty;
+  EXPECT_EQ(status, kNotEnoughMemory);
 }
 
 }  // namespace
