@@ -28,11 +28,9 @@ std::string VersionLine(std::string_view program);
 // program shows its help and ends with status 0 itself.
 void WriteVersion(Runtime& runtime, Request request, Switches switches = kBuildSwitches);
 
-// What a program gives its shell: its name ("corvane", for the runtime's set_program) and its
-// help, a line per text without line ends, of which the first `usage_lines` are the usage
-// screen, shown also for a command line that is no run.
-// Texts as constant character strings: their pointers take half the room of views, which on DOS
-// is the heap's.
+// What a program gives its shell: its name (for the runtime's set_program) and its help, a line
+// per constant text (whose pointers take half the room of views: on DOS, heap), the first
+// `usage_lines` of them the usage screen, which a command line that is no run shows too.
 struct ProgramTexts {
   const char* name;
   std::span<const char* const> help;

@@ -30,8 +30,8 @@ bool HexValue(char c, unsigned* value) {
 }
 
 // The usage screen in code page 437, a line per text; the tests show it in its own characters
-// (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Texts rather than pieces put together: on
-// DOS the code that joined them, or made strings of them, took room the lines of a list need.
+// (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Constant texts, never strings made at run
+// time, which on DOS would take heap that the lines of a list need.
 constexpr const char* kUsageLines[] = {
     "",
     "usage: Corvane PATH (or CONFIG) HEADER",
@@ -93,6 +93,7 @@ std::optional<std::int16_t> ReadHeaderCount(std::string_view text) {
 }
 
 std::span<const std::string_view> UsageLines() {
+  // Views of the texts, made once (the program itself shows the texts as they are).
   static const auto lines = [] {
     std::array<std::string_view, std::size(kUsageLines)> views;
     std::copy(std::begin(kUsageLines), std::end(kUsageLines), views.begin());
