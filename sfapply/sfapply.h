@@ -90,7 +90,6 @@ class Applier {
     int error_ = 0;
   };
 
-  // The usage screen, and the help for status 0, ending the program with `status`.
   [[noreturn]] void ShowUsage(int status);
   // A failure of the batch (nothing for 0): the failure stop, about the batch or its line (0
   // for none), for the reason (the number's own when empty).

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <regex>
+
 #include "testing/run_program.h"
 
 namespace core {
