@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kNeedsQuotes = " \t&^(),;=<>|";
 
 // The end of the help, the same for both programs.
-constexpr const char* kHelpLines[] = {
+constexpr const char* kHelpEnd[] = {
     "one Copy command for each directory listed, which copies the",
     "directory's pruned list Sffiles.bb2 over its list Sffiles.bbs.",
 };
@@ -51,15 +51,8 @@ std::optional<std::string> CopyCommand(std::string_view prefix) {
 
 void MakeBatch(core::Runtime& runtime, const BatchNames& names,
                const std::vector<std::string>& arguments) {
-  runtime.set_program(names.program);
-  if (core::Request request = core::ReadRequest(arguments); request != core::Request::kRun) {
-    core::WriteVersion(runtime, request);
-    for (const char* line : {names.usage, names.reads, kHelpLines[0], kHelpLines[1]}) {
-      runtime.output().WriteLine(line);
-      runtime.IoCheck();
-    }
-    runtime.NormalStop(0);
-  }
+  const char* const help[] = {names.usage, names.reads, kHelpEnd[0], kHelpEnd[1]};
+  core::StartProgram(runtime, {names.program, help, 1}, arguments);
   // Short lines both: the smallest buffers, which leave DOS's heap to the lines.
   core::LineFile batch(runtime, core::kLineEndWindow);
   core::LineFile directory_list(runtime, core::kLineEndWindow);

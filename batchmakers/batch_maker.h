@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/line_file.h"
+#include "core/program_info.h"
 
 namespace batchmakers {
 
@@ -23,26 +24,20 @@ struct BatchNames {
   const char* reads;
 };
 
-#if defined(SFFILES_DOS)
-#define BATCHMAKER_USAGE(program, upper) "usage: " upper " [/?]"
-#else
-#define BATCHMAKER_USAGE(program, upper) "usage: " program " [--help | --version]"
-#endif
 inline constexpr BatchNames kDremisNames = {
     "Corvane.Dat",
     "Dremis.Bat",
     "Creating Dremis.Bat",
     "dremis",
-    BATCHMAKER_USAGE("dremis", "DREMIS"),
+    core::BySwitches("usage: DREMIS [/?]", "usage: dremis [--help | --version]"),
     "Reads Corvane.Dat in the current directory and writes Dremis.Bat beside it:"};
 inline constexpr BatchNames kTolbekNames = {
     "Pimola.Dat",
     "Tolbek.Bat",
     "Creating Tolbek.Bat",
     "tolbek",
-    BATCHMAKER_USAGE("tolbek", "TOLBEK"),
+    core::BySwitches("usage: TOLBEK [/?]", "usage: tolbek [--help | --version]"),
     "Reads Pimola.Dat in the current directory and writes Tolbek.Bat beside it:"};
-#undef BATCHMAKER_USAGE
 
 // The batch line for a directory prefix: "Copy <prefix>Sffiles.bb2 <prefix>Sffiles.bbs", each
 // path written so that the command interpreter reads it back as it is: "%" doubled, and a path

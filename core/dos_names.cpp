@@ -51,13 +51,6 @@ std::size_t NameStart(std::string_view dos) {
   return start;
 }
 
-std::string JoinHostPath(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 std::string HostParent(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";

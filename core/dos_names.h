@@ -1,5 +1,5 @@
 // DOS paths and names as text, before any look at the disk: a path taken apart, the directory
-// rule, the reading DOS gives a name, and the host paths the other hosts join.
+// rule, the reading DOS gives a name, and the names of temporary files and backups.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,6 @@ bool HasWildcard(std::string_view name);
 // gives "\". A file name is then joined right behind it.
 std::string DirectoryPrefix(std::string_view directory);
 
-std::string JoinHostPath(const std::string& dir, std::string_view name);
 // The directory that holds a host path ("/" for a name in the root).
 std::string HostParent(const std::string& path);
 // The temporary name beside `target` for one seed: the target's name, six letters or digits

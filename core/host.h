@@ -8,12 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/dir_table.h"
+#include "core/host_family.h"
 #include "core/names.h"
 
 namespace core {
@@ -51,11 +50,10 @@ enum ErrorNumber : int {
 // Whether the host has what the guard of an area is about (symbolic links, owners, other users
 // writing to the areas, lines longer than its memory): every host but DOS. Where it has not,
 // the programs leave that code out.
-#if defined(SFFILES_DOS)
-inline constexpr bool kGuardsAreas = false;
-#else
-inline constexpr bool kGuardsAreas = true;
-#endif
+inline constexpr bool kGuardsAreas = kHostFamily != HostFamily::kDos;
+
+// What a name in a directory is. kUnknown: the listing did not say; ask Stat.
+enum class Kind : unsigned char { kNone, kFile, kDirectory, kOther, kUnknown };
 
 using Handle = int;
 inline constexpr Handle kStandardInput = 0;
@@ -187,27 +185,12 @@ class Host {
 
   // The kind of what the path names, following symbolic links (kNone when nothing is there).
   virtual int Stat(const std::string& path, Kind* kind) = 0;
-  // Every entry of a directory except "." and "..", in no particular order, by its DOS name
-  // (DosName). A name that code page 437 cannot spell is left out: no list can name it.
-  virtual int ListDirectory(const std::string& dir, DirListing* listing) = 0;
-  // The absolute working directory, and a path with every symbolic link resolved.
-  virtual std::string WorkingDirectory() = 0;
+  // A path with every symbolic link resolved.
   virtual std::string CanonicalPath(const std::string& path) = 0;
-  virtual std::optional<std::string> Environment(const std::string& name) = 0;
-
   // Whether the host has DOS paths of its own: drive letters, "\" and names that match without
-  // regard to case. Such a host turns a DOS path into a host path itself (FullPath); on any other
-  // the resolver walks the path with DOSDRIVE_<L> and case-insensitive matching.
+  // regard to case (a missing drive is then not there rather than unmapped, and lines end in
+  // CR LF).
   virtual bool NativeDosPaths() { return false; }
-  // The absolute host path of a DOS path, as the system resolves it (only where NativeDosPaths).
-  virtual int FullPath(std::string_view /*dos*/, std::string* /*host_path*/) {
-    return kInvalidParameter;
-  }
-  // A name from a list, in code page 437, as the host spells it, and a host name as a list
-  // spells it ("" when code page 437 has no spelling for it). Hosts whose names are bytes take
-  // them as they are.
-  virtual std::string HostName(std::string_view dos_name) { return std::string(dos_name); }
-  virtual std::string DosName(std::string_view host_name) { return std::string(host_name); }
 
   // True once the operator has asked the program to stop (Ctrl-C, Ctrl-Break, a termination
   // signal); the programs look at it after every file operation.

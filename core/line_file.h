@@ -1,5 +1,5 @@
-// Line files: DOS text files read and written a line at a time, the program-wide pending error
-// with what it is about, and the three ways a program stops.
+// Line files: DOS text files read and written a line at a time, for a program's run (runtime.h),
+// which holds the error a failed operation leaves pending.
 //
 // A line ends with CR LF or a lone CR; a lone LF is an ordinary character of a line; a Ctrl-Z
 // ends the file and nothing after it is read. A file whose opening bytes (the first 2,048, or
@@ -24,14 +24,8 @@
 namespace core {
 
 class Runtime;
-
-// A place in the source: where a check is made, for the failure line.
-struct Place {
-  const char* file;
-  unsigned line;
-};
-// The place of the caller, taken as a default argument.
-#define CORE_HERE() (::core::Place{__builtin_FILE(), __builtin_LINE()})
+// The runtime's pending error, which the inline reads look at first (defined in runtime.h).
+inline int PendingError(const Runtime& runtime);
 
 // How the lines of a file end: CR LF (DOS), or LF (a file saved on Unix).
 enum class LineEnds { kCrLf, kLf };
@@ -189,104 +183,6 @@ class LineFile {
   [[no_unique_address]] std::conditional_t<kGuardsAreas, Guarded, Unguarded> guard_;
 };
 
-// The program's run: its host, the pending error, standard output and the stops.
-//
-// A failure stop prints the failure line "Runtime error NNN at SSSS:OOOO." on standard output,
-// after everything else, and then one line on standard error that says in words what failed:
-// "PROGRAM: SUBJECT: REASON (error N)". The subject is the DOS path the failure is about, as
-// the user or a directory list gave it (a directory without its last backslash): for a path
-// that is not found (3) the directory the file should be in, for a drive that is not there
-// (15) the drive. Without a subject the line is "PROGRAM: REASON (error N)". Control
-// characters in the subject are shown as "?".
-class Runtime {
- public:
-  // Memory that runs out ends the program as any failure does (8), through this runtime.
-  explicit Runtime(Host& host);
-
-  Host& host() { return host_; }
-  Names& names() { return host_.names(); }
-  LineFile& output() { return output_; }
-
-  // The program's name for the lines on standard error ("corvane"; upper case in the DOS
-  // build, as its file is named there).
-  void set_program(std::string_view name);
-  const std::string& program() const { return program_; }
-
-  int pending() const { return pending_; }
-  // An output was handed to the host to be finished; a normal stop waits until it is on disk.
-  void NoteCommit() { committed_ = true; }
-  // Everything done to the disk so far is on it: outputs, renames and removals.
-  void Settle();
-  // The pending error, with nothing said of what it is about (0: none pending).
-  void set_pending(int number);
-  // The pending error and what it is about: the subject (a DOS path, or a place such as
-  // "Dremis.Bat line 3") and the reason, empty for the standard reason of the number.
-  void set_pending(int number, std::string_view subject, std::string_view reason = {});
-
-  // After every file operation: a break request makes the break stop, a pending error the
-  // failure stop, identified by the place of the check.
-  void IoCheck(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    if (pending_ != 0 || host_.BreakRequested()) [[unlikely]]
-      CheckFailed(file, line);
-  }
-
-  [[noreturn]] void NormalStop(int status);
-  // The failure stop for `number`: its line on standard error is about what the pending error
-  // was said to be about when it was set to that number, else about nothing named.
-  [[noreturn]] void FailureStop(int number, Place place);
-  [[noreturn]] void BreakStop();
-
-  // The line on standard error for the failure `number` (reason empty: the number's own), also
-  // for a failure that is no stop, such as one area of several that a program leaves (which
-  // writes out standard output first, LineFile::Flush, so that a log of both streams has every
-  // line in its order; a stop has written it out already).
-  void WriteReason(int number, std::string_view subject, std::string_view reason);
-
-  // The line of a directory list that the program works on, until ClearListedLine: a failure
-  // meanwhile names it first, "PROGRAM: Corvane.Dat line 3 (C:\\FILES\\A): ...", the line as
-  // read (its control characters as "?"), an empty line as the root's list. `file` is a
-  // constant text and `line` must live until it is cleared: the failure needs no memory.
-  void SetListedLine(const char* file, unsigned number, std::string_view line);
-  void ClearListedLine() { listed_.file = nullptr; }
-  struct Listed {
-    const char* file;  // nullptr: none
-    unsigned number;
-    std::string_view line;
-  };
-
-  // For the line files: one that goes, or takes another name, leaves its name to a failure
-  // that is about it.
-  void ForgetFile(const LineFile& file);
-
- private:
-  friend class LineFile;
-  friend void OutOfMemoryStop();
-  // Says what the error is about, without copying anything: `reason` is a constant text.
-  void About(int number, const LineFile* file, std::string_view subject, std::string_view reason);
-  [[noreturn]] void CheckFailed(const char* file, unsigned line);
-
-  Host& host_;
-  int pending_ = 0;
-  bool committed_ = false;
-  // What the error `about_` is about: a line file, or a subject and a reason of their own
-  // (views into text_, or into constant texts). Kept as a pointer to the line file,
-  // so that recording a failure never needs memory, which may be what ran out.
-  int about_ = 0;
-  const LineFile* pending_file_ = nullptr;
-  std::string_view subject_;
-  std::string_view reason_;
-  std::string text_;  // a subject and a reason given, one after the other
-  // The line file that holds a long line, from its reading until its close: what memory
-  // that runs out ran out for.
-  const LineFile* growing_ = nullptr;
-  std::string program_;
-  // What a failure says first of the directory list's line being worked on (SetListedLine).
-  Listed listed_ = {};
-  // What says it, on a line on standard error being put together (line_file.cpp).
-  void (*listed_writer_)(void* line, const Listed& listed) = nullptr;
-  LineFile output_;
-};
-
 inline const char* LineFile::LineEnd(const char* start, std::size_t size) const {
   // The line's end: its CR, or in a file of LF ends the first of its CR and its LF. One scan of
   // the buffer up to it: a file of LF ends holds few CRs or none, so its LF is found first and
@@ -299,7 +195,7 @@ inline const char* LineFile::LineEnd(const char* start, std::size_t size) const 
 }
 
 inline bool LineFile::ReadBufferedLine(std::string_view* line, std::string_view* line_end) {
-  if (runtime_.pending() != 0 || state_ != State::kReading || position_ == end_) return false;
+  if (PendingError(runtime_) != 0 || state_ != State::kReading || position_ == end_) return false;
   const char* start = buffer_.get() + position_;
   const char* end = buffer_.get() + end_;
   const char* stop = LineEnd(start, end_ - position_);
@@ -328,7 +224,7 @@ inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
   const char* at = start;
   // Most lines that are not such lines are told by their first byte.
   if (state_ == State::kReading && position_ != end_ && *start == opening[0] &&
-      runtime_.pending() == 0) {
+      PendingError(runtime_) == 0) {
     while (static_cast<std::size_t>(end - at) > columns &&
            __builtin_memcmp(at, opening.data(), columns) == 0) {
       // The file's own line end (LF, or CR LF), found by one scan; a CR alone, or one last in
@@ -344,11 +240,7 @@ inline std::string_view LineFile::ReadBlankLines(std::string_view opening) {
   return std::string_view(start, static_cast<std::size_t>(at - start));
 }
 
-// "SSSS:OOOO" for a place in the source: a hash of the file's name and the line number. The
-// same place gives the same text in every build.
-std::string PlaceText(Place place);
-
-// The plain words for an error number ("path not found"), as the line on standard error says it.
-std::string_view StandardReason(int number);
-
 }  // namespace core
+
+// Every user of a line file has the runtime it belongs to.
+#include "core/runtime.h"

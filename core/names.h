@@ -12,14 +12,9 @@ namespace core {
 // The table of an area's names that the host's name layer keeps, for the pruning's own test of
 // each line's name columns: AreaTable::ColumnsKey (the key of a line's twelve columns as they
 // stand, made in one pass), Prefetch and Columns (the answer from one probe, an
-// AreaTable::Answer), none of them virtual.
-#if defined(SFFILES_DOS)
-class DosDirTable;
-using AreaTable = DosDirTable;
-#else
-class DirTable;
-using AreaTable = DirTable;
-#endif
+// AreaTable::Answer), none of them virtual. Each host family defines it in its own
+// "area_table.h", which the build puts on the include path of that family's programs.
+class AreaTable;
 
 class Names {
  public:

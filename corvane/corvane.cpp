@@ -1,6 +1,7 @@
 #include "corvane/corvane.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -28,9 +29,9 @@ bool HexValue(char c, unsigned* value) {
 }
 
 // The usage screen in code page 437, a line per text; the tests show it in its own characters
-// (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Texts rather than pieces put together: on
-// DOS the code that joined them, or made strings of them, took room the lines of a list need.
-constexpr std::string_view kUsageLines[] = {
+// (the box is ┌ 11 ─ ┬ 8 ─ ┬ 8 ─ ┬ 1 ─ ┬ 39 ─ ┐). Constant texts, never strings made at run
+// time, which on DOS would take heap that the lines of a list need.
+constexpr const char* kUsageLines[] = {
     "",
     "usage: Corvane PATH (or CONFIG) HEADER",
     "Where PATH is the complete path of were Sffiles.BBS is.",
@@ -91,26 +92,36 @@ std::optional<std::int16_t> ReadHeaderCount(std::string_view text) {
 }
 
 std::span<const std::string_view> UsageLines() {
-  return kUsageLines;
+  // Views of the texts, made once (the program itself shows the texts as they are).
+  static const auto lines = [] {
+    std::array<std::string_view, std::size(kUsageLines)> views;
+    std::copy(std::begin(kUsageLines), std::end(kUsageLines), views.begin());
+    return views;
+  }();
+  return lines;
 }
+
+namespace {
+// The usage screen is all the help there is; made where it is asked for, so that it takes no
+// room among the constants.
+constexpr core::ProgramTexts Texts() {
+  return {"corvane", kUsageLines, std::size(kUsageLines)};
+}
+}  // namespace
 
 Corvane::Corvane(core::Runtime& runtime)
     : runtime_(runtime), directory_list_(runtime, core::kLineEndWindow), pass_(runtime, 0) {}
 
 void Corvane::Run(const std::vector<std::string>& arguments) {
-  runtime_.set_program("corvane");
   // The usage screen is the help, asked for; shown for arguments that are not a run, it says
   // the run failed.
-  if (core::Request request = core::ReadRequest(arguments); request != core::Request::kRun) {
-    core::WriteVersion(runtime_, request);
-    ShowUsage(0);
-  }
-  if (arguments.size() < 2) ShowUsage(1);
+  core::StartProgram(runtime_, Texts(), arguments);
+  if (arguments.size() < 2) core::ShowUsage(runtime_, Texts(), 1);
   // A header count that is not a number would test the header as entries and drop it.
   std::optional<std::int16_t> count = ReadHeaderCount(arguments[1]);
   if (!count) {
     SayNotANumber(arguments[1]);
-    ShowUsage(1);
+    core::ShowUsage(runtime_, Texts(), 1);
   }
   header_count_ = *count;
   typed_directory_ = arguments[0];
@@ -131,15 +142,6 @@ void Corvane::SayNotANumber(std::string_view text) {
   host.Write(core::kStandardError, text.data(), text.size());  // as typed
   std::string_view end = host.NativeDosPaths() ? "\" is not a number\r\n" : "\" is not a number\n";
   host.Write(core::kStandardError, end.data(), end.size());
-}
-
-void Corvane::ShowUsage(int status) {
-  core::LineFile& out = runtime_.output();
-  for (std::string_view line : UsageLines()) {
-    out.WriteLine(line);
-    runtime_.IoCheck();
-  }
-  runtime_.NormalStop(status);
 }
 
 void Corvane::SingleDirectoryRun() {

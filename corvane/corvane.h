@@ -38,8 +38,6 @@ class Corvane {
   void PruneDirectory(const std::string& prefix);
 
  private:
-  // The usage screen, ending with the status: 0 when it was asked for.
-  [[noreturn]] void ShowUsage(int status);
   // What is wrong with a header count that is not a number, on standard error.
   void SayNotANumber(std::string_view text);
   void SingleDirectoryRun();

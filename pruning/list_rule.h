@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/area_table.h"
+#include "area_table.h"
 #include "core/line_file.h"
 
 namespace pruning {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "batchmakers/batch_maker.h"
+#include "core/number_text.h"
 #include "core/program_info.h"
 #include "pruning/helpers.h"
 
@@ -24,56 +25,31 @@ constexpr std::size_t kLongestBatchLine = 4 * 32768 + 64;
 constexpr core::LineLimit kBatchLineLimit{kLongestBatchLine, core::kInvalidData,
                                           "a line longer than any the batch makers write"};
 
-constexpr std::string_view kUsage[] = {
-#if defined(SFFILES_DOS)
-    "usage: SFAPPLY [/N] [/V] BATCH",
-#else
-    "usage: sfapply [-n|--dry-run] [-v] BATCH",
-#endif
-};
+using core::BySwitches;
 
-const char* const kHelp[] = {
+// The help, whose first line is the usage screen.
+constexpr const char* kHelp[] = {
+    BySwitches("usage: SFAPPLY [/N] [/V] BATCH", "usage: sfapply [-n|--dry-run] [-v] BATCH"),
     "Carries out a copy batch of Dremis or Tolbek (Dremis.Bat, Tolbek.Bat): each area's",
     "pruned list Sffiles.bb2 takes the place of its list SFFILES.BBS, but only when it is",
     "still the list less the entries whose file is gone; a list changed since it was",
     "pruned is left as it is.",
     "",
-#if defined(SFFILES_DOS)
-    "  /N  only say what would be done",
-    "  /V  also show the lines left out",
-#else
-    "  -n, --dry-run  only say what would be done",
-    "  -v             also show the lines left out",
-#endif
+    BySwitches("  /N  only say what would be done", "  -n, --dry-run  only say what would be done"),
+    BySwitches("  /V  also show the lines left out",
+               "  -v             also show the lines left out"),
     "",
     "Status: 0 when every list was replaced or already equal to its pruned list; otherwise",
     "that of the first area that was not: 2 no pruned list, 100 changed since it was pruned,",
     "or the error number. A batch line that the batch makers do not write: 13, nothing done.",
 };
 
-std::string Decimal(long value) {
-  char digits[24];
-  int n = 0;
-  bool negative = value < 0;
-  unsigned long magnitude =
-      negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  std::string text = negative ? "-" : "";
-  while (n > 0) text += digits[--n];
-  return text;
+// What the shell shows: made where it is asked for, so that it takes no room among the constants.
+constexpr core::ProgramTexts Texts() {
+  return {"sfapply", kHelp, 1};
 }
 
-bool Word(const std::string& argument, std::string_view word) {
-#if defined(SFFILES_DOS)
-  // DOS switches are read without regard to case.
-  return pruning::UpperText(argument) == word;
-#else
-  return argument == word;
-#endif
-}
+using core::Decimal;
 
 // The buffer of the files of an area: where memory is short (on DOS, one segment holds the
 // program and all its data) the smallest a line file takes, the list's too, so that lines of a
@@ -159,6 +135,7 @@ std::optional<std::string> BatchLineArea(std::string_view line) {
 }
 
 std::span<const std::string_view> UsageLines() {
+  static constexpr std::string_view kUsage[] = {kHelp[0]};
   return kUsage;
 }
 
@@ -166,36 +143,19 @@ Applier::Applier(core::Runtime& runtime)
     : runtime_(runtime), pass_(runtime, SideBuffer(runtime.host())) {}
 
 void Applier::Run(const std::vector<std::string>& arguments) {
-  runtime_.set_program("sfapply");
-  core::Request request = core::ReadRequest(arguments);
-  if (request != core::Request::kRun) {
-    core::WriteVersion(runtime_, request);  // ends the program for --version
-    ShowUsage(0);
-  }
+  core::StartProgram(runtime_, Texts(), arguments);
   std::string batch;
   bool named = false;
   for (const std::string& argument : arguments) {
-#if defined(SFFILES_DOS)
-    if (Word(argument, "/N")) {
+    if (core::IsSwitch(argument, BySwitches("/N", "-n"), BySwitches(nullptr, "--dry-run"))) {
       dry_run = true;
       continue;
     }
-    if (Word(argument, "/V")) {
+    if (core::IsSwitch(argument, BySwitches("/V", "-v"))) {
       verbose = true;
       continue;
     }
-    if (argument.size() == 2 && argument[0] == '/') ShowUsage(1);
-#else
-    if (Word(argument, "-n") || Word(argument, "--dry-run")) {
-      dry_run = true;
-      continue;
-    }
-    if (Word(argument, "-v")) {
-      verbose = true;
-      continue;
-    }
-    if (argument.size() > 1 && argument[0] == '-') ShowUsage(1);
-#endif
+    if (core::LooksLikeSwitch(argument)) ShowUsage(1);
     if (named) ShowUsage(1);  // one batch at a time
     batch = argument;
     named = true;
@@ -224,18 +184,7 @@ void Applier::Run(const std::vector<std::string>& arguments) {
 }
 
 void Applier::ShowUsage(int status) {
-  LineFile& out = runtime_.output();
-  for (std::string_view line : UsageLines()) {
-    out.WriteLine(line);
-    runtime_.IoCheck();
-  }
-  if (status == 0) {
-    for (const char* line : kHelp) {
-      out.WriteLine(line);
-      runtime_.IoCheck();
-    }
-  }
-  runtime_.NormalStop(status);
+  core::ShowUsage(runtime_, Texts(), status);
 }
 
 long Applier::ReadBatch(const std::string& name, bool* lf) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/dos_names.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/host_paths.h"
 
 namespace core {
 namespace {
@@ -15,11 +17,11 @@ std::string LastName(const std::string& path) {
 
 }  // namespace
 
-FakeHost::FakeHost() {
+FakeDisk::FakeDisk() {
   nodes_["/"] = Node{Kind::kDirectory, {}, false, false, {}};
 }
 
-void FakeHost::AddDirectory(const std::string& path, bool read_only) {
+void FakeDisk::AddDirectory(const std::string& path, bool read_only) {
   if (path != "/" && !nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   Node& node = nodes_[path];
   node.kind = Kind::kDirectory;
@@ -27,33 +29,33 @@ void FakeHost::AddDirectory(const std::string& path, bool read_only) {
   if (!node.id) node.id = next_id_++;
 }
 
-void FakeHost::AddFile(const std::string& path, const std::string& data, bool read_only) {
+void FakeDisk::AddFile(const std::string& path, const std::string& data, bool read_only) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, data, read_only, false, {}};
   nodes_[path].id = next_id_++;
 }
 
-void FakeHost::AppendFile(const std::string& path, const std::string& data) {
+void FakeDisk::AppendFile(const std::string& path, const std::string& data) {
   nodes_.at(path).data += data;
 }
 
-void FakeHost::AddLink(const std::string& path, const std::string& target) {
+void FakeDisk::AddLink(const std::string& path, const std::string& target) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kFile, {}, false, false, target};
   nodes_[path].id = next_id_++;
 }
 
-void FakeHost::AddOther(const std::string& path) {
+void FakeDisk::AddOther(const std::string& path) {
   if (!nodes_.count(HostParent(path))) AddDirectory(HostParent(path));
   nodes_[path] = Node{Kind::kOther, {}, false, false, {}};
   nodes_[path].id = next_id_++;
 }
 
-void FakeHost::SetUnreadable(const std::string& path) {
+void FakeDisk::SetUnreadable(const std::string& path) {
   nodes_.at(path).unreadable = true;
 }
 
-std::optional<std::string> FakeHost::FileData(const std::string& path) const {
+std::optional<std::string> FakeDisk::FileData(const std::string& path) const {
   auto it = nodes_.find(path);
   if (it == nodes_.end() || it->second.kind != Kind::kFile || !it->second.link.empty()) {
     return std::nullopt;
@@ -61,23 +63,23 @@ std::optional<std::string> FakeHost::FileData(const std::string& path) const {
   return it->second.data;
 }
 
-std::vector<std::string> FakeHost::Paths() const {
+std::vector<std::string> FakeDisk::Paths() const {
   std::vector<std::string> paths;
   for (const auto& [path, node] : nodes_) paths.push_back(path);
   return paths;
 }
 
-void FakeHost::FailNth(Call call, int nth, int error) {
+void FakeDisk::FailNth(Call call, int nth, int error) {
   faults_[{static_cast<int>(call), nth}] = error;
 }
 
-int FakeHost::TotalCalls() const {
+int FakeDisk::TotalCalls() const {
   int total = 0;
   for (int count : counts_) total += count;
   return total;
 }
 
-int FakeHost::Count(Call call) {
+int FakeDisk::Count(Call call) {
   if (cut_) return kDriveNotReady;
   if (break_at_ > 0 && TotalCalls() + 1 >= break_at_) break_requested_ = true;
   int kind = static_cast<int>(call);
@@ -87,7 +89,7 @@ int FakeHost::Count(Call call) {
   return fault == faults_.end() ? 0 : fault->second;
 }
 
-void FakeHost::Changed(const std::string& change) {
+void FakeDisk::Changed(const std::string& change) {
   changes.push_back(change);
   if (cut_after_ > 0 && static_cast<int>(changes.size()) >= cut_after_) {
     cut_after_ = 0;
@@ -96,14 +98,14 @@ void FakeHost::Changed(const std::string& change) {
   }
 }
 
-void FakeHost::Move(const std::string& from, const std::string& to) {
+void FakeDisk::Move(const std::string& from, const std::string& to) {
   auto node = nodes_.extract(from);
   nodes_.erase(to);
   node.key() = to;
   nodes_.insert(std::move(node));
 }
 
-void FakeHost::Restart() {
+void FakeDisk::Restart() {
   cut_ = false;
   cut_after_ = 0;
   open_.clear();
@@ -116,7 +118,7 @@ void FakeHost::Restart() {
   both_streams.clear();
 }
 
-const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* final_path) const {
+const FakeDisk::Node* FakeDisk::Follow(const std::string& path, std::string* final_path) const {
   // Links are followed in every component, as a kernel does: a link to a directory may stand in
   // the middle of a path.
   std::string current = path;
@@ -142,12 +144,12 @@ const FakeHost::Node* FakeHost::Follow(const std::string& path, std::string* fin
   }
 }
 
-bool FakeHost::ParentIsDirectory(const std::string& path) const {
+bool FakeDisk::ParentIsDirectory(const std::string& path) const {
   const Node* parent = Follow(HostParent(path));
   return parent && parent->kind == Kind::kDirectory;
 }
 
-int FakeHost::OpenRead(const std::string& path, Handle* handle) {
+int FakeDisk::OpenRead(const std::string& path, Handle* handle) {
   if (int fault = Count(Call::kOpen)) return fault;
   if (!ParentIsDirectory(path)) return kPathNotFound;
   std::string final_path;
@@ -159,7 +161,7 @@ int FakeHost::OpenRead(const std::string& path, Handle* handle) {
   return 0;
 }
 
-int FakeHost::EnterArea(const std::string& host_dir) {
+int FakeDisk::EnterArea(const std::string& host_dir) {
   if (host_dir == area_) return 0;  // the area entered, for its next file
   const Node* node = Follow(host_dir);
   if (!node) return kPathNotFound;
@@ -176,7 +178,7 @@ constexpr const char* kNameChanged =
     "another file took the list's name while it was replaced: the list is left as it is";
 }  // namespace
 
-int FakeHost::FollowAreaLink(const std::string& path, std::string* file) {
+int FakeDisk::FollowAreaLink(const std::string& path, std::string* file) {
   refusal_ = "";
   *file = path;
   auto it = nodes_.find(path);
@@ -202,7 +204,7 @@ int FakeHost::FollowAreaLink(const std::string& path, std::string* file) {
   return 0;
 }
 
-int FakeHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
+int FakeDisk::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) {
   *id = FileId{};
   refusal_ = "";
   std::string file = path;
@@ -224,12 +226,12 @@ int FakeHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id) 
   return 0;
 }
 
-const FakeHost::OpenFile* FakeHost::OpenAt(Handle handle) const {
+const FakeDisk::OpenFile* FakeDisk::OpenAt(Handle handle) const {
   auto it = open_.find(handle);
   return it == open_.end() ? nullptr : &it->second;
 }
 
-int FakeHost::RestrictLike(Handle output, Handle source) {
+int FakeDisk::RestrictLike(Handle output, Handle source) {
   const OpenFile* out = OpenAt(output);
   const OpenFile* list = OpenAt(source);
   if (!out || !list) return kInvalidHandle;
@@ -240,7 +242,7 @@ int FakeHost::RestrictLike(Handle output, Handle source) {
   return 0;
 }
 
-int FakeHost::OwnedLike(Handle file, Handle like) {
+int FakeDisk::OwnedLike(Handle file, Handle like) {
   const OpenFile* a = OpenAt(file);
   const OpenFile* b = OpenAt(like);
   if (!a || !b) return kInvalidHandle;
@@ -248,7 +250,7 @@ int FakeHost::OwnedLike(Handle file, Handle like) {
   return owner == 0 || owner == nodes_.at(b->path).owner ? 0 : kAccessDenied;
 }
 
-int FakeHost::CheckReplace(const std::string& target) {
+int FakeDisk::CheckReplace(const std::string& target) {
   refusal_ = "";
   if (!ParentIsDirectory(target)) return kPathNotFound;
   if (Follow(HostParent(target))->read_only) return kAccessDenied;
@@ -265,7 +267,7 @@ int FakeHost::CheckReplace(const std::string& target) {
   return 0;
 }
 
-int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
+int FakeDisk::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
   if (int fault = Count(Call::kCreate)) return fault;
   if (!ParentIsDirectory(target)) return kPathNotFound;
   if (Follow(HostParent(target))->read_only) return kAccessDenied;
@@ -284,7 +286,7 @@ int FakeHost::CreateTemp(const std::string& target, Handle* handle, std::string*
   return 0;
 }
 
-int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
+int FakeDisk::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
   int error = Count(Call::kFlush);
   if (!error) Changed("flush " + temp);
   int close_error = Close(handle);
@@ -301,7 +303,7 @@ int FakeHost::CommitTemp(Handle handle, const std::string& temp, const std::stri
   return 0;
 }
 
-int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
+int FakeDisk::ReplaceTemp(Handle handle, const std::string& temp, const std::string& target,
                           const FileId& expected) {
   int error = Count(Call::kFlush);
   if (!error) Changed("flush " + temp);
@@ -354,7 +356,7 @@ int FakeHost::ReplaceTemp(Handle handle, const std::string& temp, const std::str
   return 0;
 }
 
-int FakeHost::RecoverBackup(const std::string& target, Backup* found) {
+int FakeDisk::RecoverBackup(const std::string& target, Backup* found) {
   *found = Backup::kNone;
   if (int fault = Count(Call::kRecover)) return fault;
   if (!replace_by_backup) return 0;
@@ -374,20 +376,20 @@ int FakeHost::RecoverBackup(const std::string& target, Backup* found) {
   return 0;
 }
 
-int FakeHost::Settle() {
+int FakeDisk::Settle() {
   if (int fault = Count(Call::kSettle)) return fault;
   Changed("settle");
   return 0;
 }
 
-void FakeHost::DiscardTemp(const std::string& temp) {
+void FakeDisk::DiscardTemp(const std::string& temp) {
   if (cut_) return;
   nodes_.erase(temp);
   temps_.erase(temp);
   Changed("discard " + temp);
 }
 
-int FakeHost::Remove(const std::string& path) {
+int FakeDisk::Remove(const std::string& path) {
   if (int fault = Count(Call::kRemove)) return fault;
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return 0;
@@ -400,7 +402,7 @@ int FakeHost::Remove(const std::string& path) {
   return 0;
 }
 
-int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
+int FakeDisk::Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
   if (int fault = Count(Call::kRead)) return fault;
   auto it = open_.find(handle);
@@ -414,7 +416,7 @@ int FakeHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* g
   return 0;
 }
 
-int FakeHost::Seek(Handle handle, std::uint64_t offset) {
+int FakeDisk::Seek(Handle handle, std::uint64_t offset) {
   if (int fault = Count(Call::kRead)) return fault;
   auto it = open_.find(handle);
   if (it == open_.end() || it->second.writing) return kInvalidHandle;
@@ -423,7 +425,7 @@ int FakeHost::Seek(Handle handle, std::uint64_t offset) {
   return 0;
 }
 
-int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
+int FakeDisk::Write(Handle handle, const char* data, std::size_t size) {
   // The line on standard error comes after every operation a test may fail.
   if (handle == kStandardError) {
     error_output.append(data, size);
@@ -442,24 +444,24 @@ int FakeHost::Write(Handle handle, const char* data, std::size_t size) {
   return 0;
 }
 
-int FakeHost::Close(Handle handle) {
+int FakeDisk::Close(Handle handle) {
   int fault = Count(Call::kClose);
   open_.erase(handle);  // the handle is gone even when its close fails
   return fault;
 }
 
-bool FakeHost::IsCharDevice(Handle handle) {
+bool FakeDisk::IsCharDevice(Handle handle) {
   return handle == kStandardOutput ? output_is_device : false;
 }
 
-int FakeHost::Stat(const std::string& path, Kind* kind) {
+int FakeDisk::Stat(const std::string& path, Kind* kind) {
   if (int fault = Count(Call::kStat)) return fault;
   const Node* node = Follow(path);
   *kind = node ? node->kind : Kind::kNone;
   return 0;
 }
 
-int FakeHost::ListDirectory(const std::string& dir, DirListing* listing) {
+int FakeDisk::ListDirectory(const std::string& dir, DirListing* listing) {
   listing->Clear();
   if (int fault = Count(Call::kList)) return fault;
   std::string real;
@@ -477,18 +479,18 @@ int FakeHost::ListDirectory(const std::string& dir, DirListing* listing) {
   return 0;
 }
 
-std::string FakeHost::CanonicalPath(const std::string& path) {
+std::string FakeDisk::CanonicalPath(const std::string& path) {
   std::string real;
   return Follow(path, &real) ? real : path;
 }
 
-std::optional<std::string> FakeHost::Environment(const std::string& name) {
+std::optional<std::string> FakeDisk::Environment(const std::string& name) {
   auto it = environment.find(name);
   if (it == environment.end()) return std::nullopt;
   return it->second;
 }
 
-void FakeHost::Exit(int status) {
+void FakeDisk::Exit(int status) {
   // After a power cut nothing is removed any more.
   if (!cut_) {
     for (const std::string& temp : temps_) nodes_.erase(temp);
@@ -499,7 +501,7 @@ void FakeHost::Exit(int status) {
 
 // The temporary files that a run cut short left.
 
-int FakeHost::RemoveStaleTemps(const std::string& target, const AreaTable* /*table*/,
+int FakeDisk::RemoveStaleTemps(const std::string& target, const AreaTable* /*table*/,
                                std::vector<std::string>* removed) {
   const std::string dir = HostParent(target);
   const std::string name = target.substr(target.rfind('/') + 1);

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/host.h"
-#include "core/resolver.h"
+#include "hosts/listing/listing_host.h"
+#include "hosts/listing/with_resolver.h"
 
 namespace core {
 
-class FakeHost : public Host {
+// The disk and its calls; FakeHost pairs it with the resolver that asks it.
+class FakeDisk : public ListingHost {
  public:
   enum class Call {
     kOpen,
@@ -56,7 +57,7 @@ class FakeHost : public Host {
     std::uint64_t id = 0;     // its identity (FileId's file), new for every file made
   };
 
-  FakeHost();
+  FakeDisk();
 
   // Building the disk. Parents are made as needed.
   void AddDirectory(const std::string& path, bool read_only = false);
@@ -155,8 +156,6 @@ class FakeHost : public Host {
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
   std::size_t BufferSize() override { return buffer_size; }
-  Names& names() override { return names_; }
-  Resolver& resolver() { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override { return working; }
@@ -208,7 +207,8 @@ class FakeHost : public Host {
   std::string area_;
   const char* refusal_ = "";
   int next_temp_ = 1;
-  Resolver names_{*this};
 };
+
+using FakeHost = WithResolver<FakeDisk>;
 
 }  // namespace core

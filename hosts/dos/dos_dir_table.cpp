@@ -417,7 +417,7 @@ int DosDirTable::Read() {
     }
     if (error) break;
     // Only names a plain name's form can be, and no device (find first answers for those
-    // itself): every other name is asked of find first, as before the table. The name goes
+    // itself): every other name is asked of find first, one at a time. The name goes
     // into the next record; it counts once it is known to be such a name.
     const char* name = reinterpret_cast<const char*>(found + 0x1E);
     if ((found[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0) {

@@ -9,7 +9,7 @@
 // letters, digits and the signs DOS keeps as they are, directly in the area, and not a device.
 // For anything else (a byte above 7Fh, whose upper case is the country table's, a directory in
 // the name, a name DOS would read otherwise or reject), and for a whole area whose names do not
-// fit the memory DOS has, the caller asks find first as before.
+// fit the memory DOS has, the caller asks find first for each name.
 #pragma once
 
 #include <cstddef>

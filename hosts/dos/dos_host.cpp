@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/dos_names.h"
+#include "hosts/dos/dos_calls.h"
 
 // What the hooks share with the program. The hooks run in the middle of a DOS call, with DS
 // anything; they reach these through the program's data segment, which the start-up keeps in
@@ -69,13 +70,18 @@ struct PendingTemp {
 PendingTemp g_temps[4];
 unsigned g_temp_seed = 0;
 
+using dos::GetAttributes;
 using dos::IsCriticalError;
 using dos::kAnyFile;
 using dos::kDevice;
 using dos::kDirectoryBit;
 using dos::kReadOnly;
 using dos::kVolumeLabel;
+using dos::Nameable;
+using dos::Offset;
 using dos::Registers;
+using dos::SameText;
+using dos::Upper;
 
 // One INT 21h call; the error number: 150 plus the device error code when the critical-error
 // hook met one (whatever DOS answered then), DOS's own code when it sets the carry, else 0.
@@ -89,10 +95,6 @@ int Dos(Registers& r) {
                : "memory");
   if (dos_critical_error) return dos_critical_error;
   return carry ? r.ax : 0;
-}
-
-std::uint16_t Offset(const void* pointer) {
-  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
 std::uint16_t CodeSegment() {
@@ -122,47 +124,6 @@ void PutVector(int number, std::uint32_t vector) {
 
 std::uint32_t HookAddress(void (*hook)()) {
   return std::uint32_t{CodeSegment()} << 16 | Offset(reinterpret_cast<const void*>(hook));
-}
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Whether two texts are the same but for the case of their letters.
-[[gnu::noinline]] bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-// A name DOS can be handed: a NUL inside would end it early, naming another file.
-bool Nameable(std::string_view path) {
-  return path.find('\0') == std::string_view::npos;
-}
-
-// The attributes of a file or directory (43h). For a plain 8.3 name, find first over every
-// attribute but the volume label answers the same: DOSBox's FAT code answers 43h for a name
-// missing from a directory of thousands by reading the directory again for every entry in it
-// (seconds), find first by reading it once.
-int GetAttributes(const DosDirTable& table, const std::string& path, std::uint16_t* attributes) {
-  if (table.PlainName(std::string_view(path).substr(NameStart(path)))) {
-    Registers r;
-    r.ax = 0x4E00;
-    r.cx = 0x37;
-    r.dx = Offset(path.c_str());
-    int error = Dos(r);
-    if (error == kNoMoreFiles) error = kFileNotFound;
-    *attributes = error ? 0 : g_dta[0x15];
-    return error;
-  }
-  Registers r;
-  r.ax = 0x4300;
-  r.dx = Offset(path.c_str());
-  int error = Dos(r);
-  *attributes = r.cx;
-  return error;
 }
 
 int DeleteFile(const std::string& path) {
@@ -235,6 +196,44 @@ int TempSeed(std::string_view name, std::string_view zero) {
 
 }  // namespace
 
+namespace dos {
+
+[[gnu::noinline]] bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool Nameable(std::string_view path) {
+  return path.find('\0') == std::string_view::npos;
+}
+
+// For a plain 8.3 name, find first over every attribute but the volume label answers as 43h
+// does: DOSBox's FAT code answers 43h for a name missing from a directory of thousands by
+// reading the directory again for every entry in it (seconds), find first by reading it once.
+int GetAttributes(const DosDirTable& table, const std::string& path, std::uint16_t* attributes) {
+  if (table.PlainName(std::string_view(path).substr(NameStart(path)))) {
+    Registers r;
+    r.ax = 0x4E00;
+    r.cx = 0x37;
+    r.dx = Offset(path.c_str());
+    int error = Dos(r);
+    if (error == kNoMoreFiles) error = kFileNotFound;
+    *attributes = error ? 0 : g_dta[0x15];
+    return error;
+  }
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(path.c_str());
+  int error = Dos(r);
+  *attributes = r.cx;
+  return error;
+}
+
+}  // namespace dos
+
 std::vector<std::string> CommandArguments(int, char**) {
   // The command tail: its length at 80h in the program segment prefix, its characters from
   // 81h. The prefix is at the start of the code's segment, not the data's.
@@ -250,102 +249,6 @@ std::vector<std::string> CommandArguments(int, char**) {
     if (i > start) words.emplace_back(reinterpret_cast<const char*>(tail + start), i - start);
   }
   return words;
-}
-
-int DosNames::ResolveExisting(std::string_view dos, std::string* host_path) {
-  if (!Nameable(dos)) return kPathNotFound;
-  *host_path = dos;
-  return 0;
-}
-
-int DosNames::ResolveForCreate(std::string_view dos, std::string* host_path, bool* exists) {
-  if (!Nameable(dos)) return kPathNotFound;
-  *host_path = dos;
-  std::uint16_t attributes;
-  int error = GetAttributes(table_, *host_path, &attributes);
-  *exists = error == 0;
-  return error == kFileNotFound ? 0 : error;
-}
-
-int DosNames::Present(std::string_view dos, bool* present) {
-  *present = false;
-  // In the name, find first would take * and ? as wildcards and answer for some other file.
-  // The directory is DOS's to read, as it was when the list in it was opened.
-  if (!Nameable(dos) || HasWildcard(dos.substr(NameStart(dos)))) return 0;
-  if (Made(dos)) {
-    *present = true;
-    return 0;
-  }
-  DosDirTable::Answer answer;
-  if (int error = table_.Lookup(dos, &answer)) return error;
-  if (answer != DosDirTable::Answer::kUnsure) {
-    *present = answer == DosDirTable::Answer::kPresent;
-    return 0;
-  }
-  std::string path(dos);
-  Registers r;
-  r.ax = 0x4E00;
-  r.cx = kAnyFile;
-  r.dx = Offset(path.c_str());
-  int error = Dos(r);
-  // A device error is no answer: taken as absent, it would drop every entry of the list.
-  if (IsCriticalError(error)) return error;
-  *present = error == 0 && (g_dta[0x15] & (kDirectoryBit | kVolumeLabel | kDevice)) == 0;
-  return 0;
-}
-
-int DosNames::PresentIn(std::string_view prefix, std::string_view name, bool* present) {
-  // A plain name in the area holds no NUL, wildcard or separator, so the path that Present
-  // would take apart is the area's prefix and this name. The reading DOS gives a plain name
-  // is the name itself, and two plain names are the same name when their forms are: the
-  // output being written is present when its form is the name's.
-  *present = false;
-  DosDirTable::Answer answer;
-  if (int error = table_.LookupIn(prefix, name, made_in_area_ ? made_form_ : nullptr, &answer)) {
-    return error;
-  }
-  if (answer != DosDirTable::Answer::kUnsure) {
-    *present = answer == DosDirTable::Answer::kPresent;
-    return 0;
-  }
-  std::string path(prefix);
-  path += name;
-  return Present(path, present);
-}
-
-void DosNames::Area(std::string_view dos_prefix) {
-  table_.SetArea(dos_prefix);
-  NoteMadeInArea();
-}
-
-void DosNames::NoteFile(const std::string& host_path) {
-  made_ = host_path;
-  made_start_ = NameStart(made_);
-  NoteMadeInArea();
-}
-
-void DosNames::NoteMadeInArea() {
-  // Made's test of the directory, made once.
-  std::string_view made(made_);
-  made_in_area_ = !made_.empty() && SameText(table_.area(), made.substr(0, made_start_)) &&
-                  DosDirTable::PlainForm(made.substr(made_start_), made_form_);
-}
-
-bool DosNames::Made(std::string_view dos) const {
-  if (made_.empty()) return false;
-  std::size_t start = NameStart(dos);
-  std::string_view name = dos.substr(start), made(made_);
-  std::string_view made_name = made.substr(made_start_);
-  // The reading DOS gives a name keeps its first byte and never makes it longer, so most names
-  // (asked once for each entry of a list) are told apart at once.
-  if (made_name.empty() || name.size() < made_name.size() ||
-      Upper(name[0]) != Upper(made_name[0])) {
-    return false;
-  }
-  if (!SameText(dos.substr(0, start), made.substr(0, made_start_))) return false;
-  if (SameText(name, made_name)) return true;
-  std::optional<std::string> reading = DosReading(name);
-  return reading && SameText(*reading, made_name);
 }
 
 DosHost::DosHost() {
@@ -650,22 +553,6 @@ int DosHost::Stat(const std::string& path, Kind* kind) {
   if (error) return error;
   *kind = (attributes & kDirectoryBit) ? Kind::kDirectory : Kind::kFile;
   return 0;
-}
-
-int DosHost::ListDirectory(const std::string&, DirListing*) {
-  return kInvalidParameter;
-}
-
-std::string DosHost::WorkingDirectory() {
-  Registers r;
-  r.ax = 0x1900;
-  Dos(r);
-  char directory[68] = {static_cast<char>('A' + (r.ax & 0xFF)), ':', '\\'};
-  r = Registers{};
-  r.ax = 0x4700;  // DL = 0: the current drive
-  r.si = Offset(directory + 3);
-  if (Dos(r)) directory[3] = 0;
-  return directory;
 }
 
 bool DosHost::BreakRequested() {

@@ -14,7 +14,7 @@
 
 #include "core/host.h"
 #include "core/names.h"
-#include "hosts/dos/dos_dir_table.h"
+#include "hosts/dos/area_table.h"
 
 namespace core {
 
@@ -47,13 +47,13 @@ class DosNames : public Names {
 
   DosDirTable& table() { return table_; }
   // The area's table, whose Columns answers kUnsure until the area has been read.
-  DosDirTable* area_table() override { return table_.area().empty() ? nullptr : &table_; }
+  AreaTable* area_table() override { return table_.area().empty() ? nullptr : &table_; }
 
  private:
   bool Made(std::string_view dos) const;
   void NoteMadeInArea();
 
-  DosDirTable table_;
+  AreaTable table_;
   std::string made_;
   std::size_t made_start_ = 0;  // where its name starts
   // Whether it lies in the table's area (its directory the area's prefix but for case) under
@@ -94,12 +94,10 @@ class DosHost : public Host {
   std::size_t BufferSize() override { return 4096; }
   Names& names() override { return names_; }
 
-  // DOS names never reach a directory-listing resolver: these are here for the interface.
+  // The kind of what the path names, from its attributes.
   int Stat(const std::string& path, Kind* kind) override;
-  int ListDirectory(const std::string& dir, DirListing* listing) override;
-  std::string WorkingDirectory() override;
+  // DOS has no links: a path is its own canonical path.
   std::string CanonicalPath(const std::string& path) override { return path; }
-  std::optional<std::string> Environment(const std::string&) override { return std::nullopt; }
   bool NativeDosPaths() override { return true; }
 
   // Removes the files beside `target` named as CreateTemp names them there (SFFILES.$3A, for

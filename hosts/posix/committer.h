@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/pending_files.h"
+#include "hosts/listing/pending_files.h"
 
 namespace core {
 

@@ -1,25 +1,21 @@
 #include "hosts/posix/posix_host.h"
 
-#include "core/cp437.h"
 #include "core/dos_names.h"
-#include "core/pending_files.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/host_paths.h"
 #include "hosts/posix/committer.h"
+#include "hosts/posix/stops.h"
+#include "hosts/posix/terminal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,24 +25,6 @@
 
 namespace core {
 namespace {
-
-// Temporary files still pending, for the exit path and the signal handler, which may only
-// unlink.
-PendingFiles<char> g_temps;
-volatile sig_atomic_t g_break = 0;
-
-void RemovePendingTemps() {
-  g_temps.RemoveAll([](const char* path) { unlink(path); });
-}
-
-extern "C" void OnStopSignal(int) {
-  if (g_break) {
-    // Asked twice: the program is stuck somewhere, so stop here and now.
-    RemovePendingTemps();
-    _exit(255);
-  }
-  g_break = 1;
-}
 
 bool NoWriteBits(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
@@ -89,40 +67,10 @@ constexpr int kSearchOnly = O_PATH;
 constexpr int kSearchOnly = O_RDONLY;
 #endif
 
-// Whether the operator's locale speaks UTF-8. The locale is only asked, never kept: what the
-// programs do with the bytes of a list must not change with it.
-bool LocaleIsUtf8() {
-  if (setlocale(LC_CTYPE, "")) {
-    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    setlocale(LC_CTYPE, "C");
-    return utf8;
-  }
-  // A locale that is named but not installed still says what the terminal speaks.
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = getenv(name);
-    if (value && *value) return strcasestr(value, "UTF-8") || strcasestr(value, "UTF8");
-  }
-  return false;
-}
-
 // Never destroyed: the process ends through _exit, and the thread with it.
 Committer& TheCommitter() {
-  static Committer* committer = new Committer(g_temps);
+  static Committer* committer = new Committer(PendingTemps());
   return *committer;
-}
-
-int WriteAll(Handle handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(handle, data, size);
-    if (n < 0) {
-      if (errno == EINTR && !g_break) continue;
-      return ErrorNumberFromErrno(errno);
-    }
-    if (n == 0) return kDiskFull;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -182,37 +130,20 @@ PosixHost::PosixHost(unsigned long temp_seed)
     : temp_seed_(temp_seed ? temp_seed
                            : static_cast<unsigned long>(getpid()) * 2654435761ul ^
                                  static_cast<unsigned long>(time(nullptr))) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // Read-only, so that output to a closed standard output fails instead of vanishing.
-      int null_fd = open("/dev/null", O_RDONLY);
-      if (null_fd >= 0 && null_fd != fd) {
-        dup2(null_fd, fd);
-        close(null_fd);
-      }
-    }
-  }
-  signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked write returns and the break is seen
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-  // A terminal shows code page 437 as its own characters; files and pipes get the bytes.
-  utf8_terminal_ = isatty(kStandardOutput) && LocaleIsUtf8();
-  utf8_error_terminal_ = isatty(kStandardError) && LocaleIsUtf8();
+  OpenStandardHandles();
+  InstallStopHandlers();
+  terminal_.Look();
 }
 
 int PosixHost::OpenRead(const std::string& path, Handle* handle) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && !g_break);
+  } while (fd < 0 && errno == EINTR && !StopRequested());
   if (fd < 0) return ErrorNumberFromErrno(errno);
-  // A directory opens for reading too, and is refused here; a name the directory's listing
-  // has just given as a plain file needs no look.
+  // A directory opens for reading too, and is refused here.
   struct stat st;
-  if (names_.ListedKind(path) != Kind::kFile && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
@@ -227,7 +158,7 @@ int PosixHost::EnterArea(const std::string& host_dir) {
   int fd;
   do {
     fd = open(host_dir.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && !g_break);
+  } while (fd < 0 && errno == EINTR && !StopRequested());
   if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   area_fd_ = fd;
   area_dir_ = host_dir;
@@ -349,7 +280,7 @@ int PosixHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id)
     do {
       fd = openat(found.dir, found.name.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR && !g_break);
+    } while (fd < 0 && errno == EINTR && !StopRequested());
     if (fd < 0) error = errno == ELOOP ? Refuse(kLinkNotFollowed) : ErrorNumberFromErrno(errno);
   }
   struct stat st;
@@ -439,9 +370,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
   std::string at;
   const int base = At(target, &at);
   struct stat st;
-  bool looked = TakeLooked(&directory_, dir, &st);
-  DropLooked();
-  if (!looked && (base == AT_FDCWD ? stat(dir.c_str(), &st) : fstat(base, &st)) != 0)
+  if ((base == AT_FDCWD ? stat(dir.c_str(), &st) : fstat(base, &st)) != 0)
     return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   dev_t device = st.st_dev;
@@ -461,7 +390,7 @@ int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string
     if (fd >= 0) {
       // Locked while it is written, so that another run never takes it for one left behind.
       flock(fd, LOCK_EX | LOCK_NB);
-      g_temps.Publish(name);
+      PendingTemps().Publish(name);
       outputs_.push_back(Output{fd, 0, device});
       *handle = fd;
       *temp = name;
@@ -483,15 +412,7 @@ void PosixHost::ForgetOutput(Handle handle, dev_t* device) {
   if (device) *device = static_cast<dev_t>(-1);
 }
 
-bool PosixHost::TakeLooked(Looked* looked, const std::string& path, struct stat* st) {
-  if (!looked->valid || looked->path != path) return false;
-  *st = looked->st;
-  looked->valid = false;
-  return true;
-}
-
 int PosixHost::CommitTemp(Handle handle, const std::string& temp, const std::string& target) {
-  DropLooked();
   // The file system is the one CreateTemp found the output's directory on; a handle this host
   // did not hand out is looked at.
   dev_t device;
@@ -591,7 +512,7 @@ int PosixHost::ReplaceTemp(Handle handle, const std::string& temp, const std::st
     DiscardTemp(temp);
     return error;
   }
-  g_temps.Withdraw(temp);
+  PendingTemps().Withdraw(temp);
   // The list has its new bytes now; a failed flush of its directory is still reported, as the
   // rename may not survive a power cut.
   return FlushDirectory(HostParent(replaced));
@@ -642,7 +563,7 @@ int PosixHost::ReplaceInArea(Handle handle, const std::string& temp, const std::
         if (renameat2(area_fd_, temp_name.c_str(), found.dir, found.name.c_str(),
                       RENAME_EXCHANGE) != 0) {
           // The stranger's file stays under the temporary name, never removed.
-          g_temps.Withdraw(temp);
+          PendingTemps().Withdraw(temp);
           return kFileChanged;
         }
         error = kFileChanged;
@@ -662,7 +583,7 @@ int PosixHost::ReplaceInArea(Handle handle, const std::string& temp, const std::
     DiscardTemp(temp);
     return error;
   }
-  g_temps.Withdraw(temp);
+  PendingTemps().Withdraw(temp);
   // The list has its new bytes now; a failed flush of its directory is still reported, as the
   // rename may not survive a power cut.
   error = FlushDirectoryAt(found.dir);
@@ -679,11 +600,10 @@ int PosixHost::Settle() {
 }
 
 void PosixHost::DiscardTemp(const std::string& temp) {
-  DropLooked();
   std::string at;
   const int base = At(temp, &at);
   unlinkat(base, at.c_str(), 0);
-  g_temps.Withdraw(temp);
+  PendingTemps().Withdraw(temp);
 }
 
 int PosixHost::Remove(const std::string& path) {
@@ -692,9 +612,7 @@ int PosixHost::Remove(const std::string& path) {
   std::string at;
   const int base = At(path, &at);
   struct stat st;
-  bool looked = TakeLooked(&file_, path, &st);
-  DropLooked();
-  if (!looked && fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : ErrorNumberFromErrno(errno);
   }
   if (S_ISREG(st.st_mode) && NoWriteBits(st)) return kAccessDenied;
@@ -714,15 +632,13 @@ int PosixHost::Read(Handle handle, char* buffer, std::size_t size, std::size_t* 
       return 0;
     }
     // Interrupted by a stop request: give up, so a blocked read cannot hold the break stop.
-    if (errno != EINTR || g_break) return ErrorNumberFromErrno(errno);
+    if (errno != EINTR || StopRequested()) return ErrorNumberFromErrno(errno);
   }
 }
 
 int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
-  if ((handle == kStandardOutput && utf8_terminal_) ||
-      (handle == kStandardError && utf8_error_terminal_)) {
-    std::string shown = Cp437ToUtf8Screen(std::string_view(data, size));
-    return WriteAll(handle, shown.data(), shown.size());
+  if (handle == kStandardOutput || handle == kStandardError) {
+    return terminal_.Write(handle, data, size);
   }
   int error = WriteAll(handle, data, size);
 #if defined(__linux__)
@@ -761,124 +677,14 @@ bool PosixHost::IsCharDevice(Handle handle) {
 }
 
 int PosixHost::Stat(const std::string& path, Kind* kind) {
-  // lstat first: for anything but a link it is stat's answer, and what a removal of the path
-  // needs to know.
   struct stat st;
-  bool link = false;
-  int found = lstat(path.c_str(), &st);
-  if (found == 0 && S_ISLNK(st.st_mode)) {
-    link = true;
-    found = stat(path.c_str(), &st);
-  }
-  if (found != 0) {
+  if (stat(path.c_str(), &st) != 0) {
     *kind = Kind::kNone;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return 0;
     return ErrorNumberFromErrno(errno);
   }
   *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kDirectory : Kind::kOther;
-  Looked& looked = *kind == Kind::kDirectory ? directory_ : file_;
-  if (*kind == Kind::kDirectory || !link) {
-    looked.path = path;
-    looked.st = st;
-    looked.valid = true;
-  }
   return 0;
-}
-
-#if defined(__linux__)
-namespace {
-
-// The kind of each d_type, as DirListing::Adopt takes it: a link or a file system that does
-// not say is asked later (Stat).
-constexpr auto kKindOfType = [] {
-  struct Kinds {
-    char of[256];
-  } kinds{};
-  for (char& kind : kinds.of) kind = static_cast<char>(Kind::kOther);
-  kinds.of[DT_REG] = static_cast<char>(Kind::kFile);
-  kinds.of[DT_DIR] = static_cast<char>(Kind::kDirectory);
-  kinds.of[DT_LNK] = static_cast<char>(Kind::kUnknown);
-  kinds.of[DT_UNKNOWN] = static_cast<char>(Kind::kUnknown);
-  return kinds;
-}();
-
-// getdents64 writes records of this layout, which DirListing keeps as they are.
-static_assert(DirListing::kSizeAt == 16 && DirListing::kKindAt == 18 && DirListing::kNameAt == 19);
-
-}  // namespace
-#endif
-
-int PosixHost::ListDirectory(const std::string& dir, DirListing* listing) {
-  listing->Clear();
-#if defined(__linux__)
-  // The directory's records are read straight into the listing's buffer, large reads, and
-  // kept there as they are.
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && !g_break);
-  if (fd < 0) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
-  constexpr std::size_t kRead = 1 << 20;
-  int error = 0;
-  for (;;) {
-    char* space = listing->Space(kRead);
-    long got = syscall(SYS_getdents64, fd, space, kRead);
-    if (got < 0) {
-      if (errno == EINTR && !g_break) continue;
-      error = ErrorNumberFromErrno(errno);
-      break;
-    }
-    if (got == 0) break;
-    if (!listing->Adopt(static_cast<std::size_t>(got), kKindOfType.of)) {
-      error = kGeneralFailure;
-      break;
-    }
-  }
-  CloseFile(fd);
-  return error;
-#else
-  DIR* stream = opendir(dir.c_str());
-  if (!stream) return errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno);
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(stream);
-    if (!entry) {
-      if (errno) error = ErrorNumberFromErrno(errno);
-      break;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    Kind kind;
-    switch (entry->d_type) {
-      case DT_REG:
-        kind = Kind::kFile;
-        break;
-      case DT_DIR:
-        kind = Kind::kDirectory;
-        break;
-      case DT_LNK:
-      case DT_UNKNOWN:
-        kind = Kind::kUnknown;
-        break;
-      default:
-        kind = Kind::kOther;
-        break;
-    }
-    listing->Add(name, kind);
-  }
-  closedir(stream);
-  return error;
-#endif
-}
-
-std::string PosixHost::WorkingDirectory() {
-  std::string buffer(PATH_MAX, '\0');
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size())) return buffer.c_str();
-    if (errno != ERANGE) return std::string();  // gone: every relative path then fails
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 std::string PosixHost::CanonicalPath(const std::string& path) {
@@ -889,14 +695,8 @@ std::string PosixHost::CanonicalPath(const std::string& path) {
   return result;
 }
 
-std::optional<std::string> PosixHost::Environment(const std::string& name) {
-  const char* value = getenv(name.c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 bool PosixHost::BreakRequested() {
-  return g_break != 0;
+  return StopRequested();
 }
 
 void PosixHost::Exit(int status) {
@@ -936,7 +736,7 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
   }
   int result = 0;
   for (const std::string& candidate : found) {
-    if (g_temps.Holds(JoinHostPath(dir, candidate))) continue;  // this run's own
+    if (PendingTemps().Holds(JoinHostPath(dir, candidate))) continue;  // this run's own
     int fd = openat(dir_fd, candidate.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;  // a link, or gone meanwhile
@@ -953,7 +753,6 @@ int PosixHost::RemoveStaleTemps(const std::string& target, const AreaTable* tabl
     close(fd);
   }
   close(dir_fd);
-  DropLooked();
   return result;
 }
 

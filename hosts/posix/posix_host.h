@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/host.h"
-#include "core/resolver.h"
+#include "hosts/listing/listing_host.h"
+#include "hosts/posix/terminal.h"
 
 namespace core {
 
@@ -18,7 +18,7 @@ int ErrorNumberFromErrno(int error);
 // Closes a descriptor; an interrupted close has closed it all the same.
 int CloseFile(int fd);
 
-class PosixHost : public Host {
+class PosixHost : public ListingHost {
  public:
   // Makes sure the standard handles are open (a closed standard output would otherwise be
   // handed out again to a file being written), and installs the break and cleanup handlers
@@ -66,7 +66,6 @@ class PosixHost : public Host {
   // fdatasync: ReplaceTemp's fsync then writes the owner and the permission bits it gives.
   int FlushOutput(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override;
@@ -91,16 +90,6 @@ class PosixHost : public Host {
     dev_t device;
   };
   void ForgetOutput(Handle handle, dev_t* device = nullptr);
-  // What Stat last found at a path, for the call that follows it on the same path: the walk of
-  // an area's directory answers CreateTemp's look at it, the look at a pruned list Remove's.
-  // Taken by the call that uses it, and dropped by any change the program makes.
-  struct Looked {
-    std::string path;
-    struct stat st;
-    bool valid = false;
-  };
-  bool TakeLooked(Looked* looked, const std::string& path, struct stat* st);
-  void DropLooked() { directory_.valid = file_.valid = false; }
 
   // The file a name of an area leads to by the link rule: the directory it is in (the area's,
   // or one opened on the way, kept in `own_dir`) and its name there, and what fstatat found.
@@ -145,11 +134,7 @@ class PosixHost : public Host {
   const char* refusal_ = "";
   unsigned long temp_seed_;
   std::vector<Output> outputs_;
-  Looked directory_;                  // a directory, as stat found it
-  Looked file_;                       // anything but a link or a directory, as lstat found it
-  bool utf8_terminal_ = false;        // standard output
-  bool utf8_error_terminal_ = false;  // standard error
-  Resolver names_{*this};
+  Terminal terminal_;  // standard output and standard error
 };
 
 }  // namespace core

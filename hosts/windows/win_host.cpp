@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cp437.h"
 #include "core/dos_names.h"
-#include "core/pending_files.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/cp437.h"
+#include "hosts/listing/host_paths.h"
+#include "hosts/listing/pending_files.h"
+#include "hosts/windows/win_paths.h"
 
 namespace core {
 namespace {
@@ -28,59 +31,6 @@ volatile DWORD g_break_thread_id = 0;
 HANDLE g_main_thread = nullptr;  // whose blocking read or write a break cancels
 
 void RemovePendingTemps();
-
-std::wstring WideFromUtf8(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8FromWide(std::wstring_view wide) {
-  if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                      nullptr, nullptr);
-  return text;
-}
-
-std::wstring WideFromCp437(std::string_view dos) {
-  std::wstring wide;
-  wide.reserve(dos.size());
-  for (char c : dos) wide += static_cast<wchar_t>(Cp437NameChar(static_cast<unsigned char>(c)));
-  return wide;
-}
-
-// A character that code page 437 lacks becomes `missing`, or, when that is 0, makes the
-// whole answer "".
-std::string Cp437FromWide(std::wstring_view wide, char missing = 0) {
-  std::string dos;
-  dos.reserve(wide.size());
-  for (wchar_t c : wide) {
-    int byte = Cp437FromChar(static_cast<char16_t>(c));
-    if (byte < 0 && !missing) return std::string();
-    dos += byte < 0 ? missing : static_cast<char>(byte);
-  }
-  return dos;
-}
-
-// The form the system calls take: backslashes, and the long-path prefix on absolute paths so
-// that no length limit applies (the resolver's paths are already full and clean).
-std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = WideFromUtf8(path);
-  for (wchar_t& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
-  if (wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\' &&
-      wide.compare(0, 4, L"\\\\?\\") != 0) {
-    return L"\\\\?\\UNC\\" + wide.substr(2);
-  }
-  return wide;
-}
 
 // Opens a name as CreateFileW does (the same access, sharing, disposition and flags), relative
 // to the directory `root` when that is given (`name` is then a name in it), otherwise by its
@@ -286,10 +236,6 @@ bool IsRetryableRename(DWORD error) {
 
 BOOL WINAPI ConsoleHandler(DWORD event) {
   return WinHost::OnConsoleEvent(event) ? TRUE : FALSE;
-}
-
-Kind KindOf(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDirectory : Kind::kFile;
 }
 
 }  // namespace
@@ -833,91 +779,8 @@ int WinHost::Stat(const std::string& path, Kind* kind) {
   return 0;
 }
 
-int WinHost::ListDirectory(const std::string& dir, DirListing* listing) {
-  listing->Clear();
-  WIN32_FIND_DATAW data;
-  // The standard information carries the short (8.3) name beside a long one: a list written
-  // by a DOS program names the file so.
-  HANDLE find = FindFirstFileExW(SystemPath(JoinHostPath(dir, "*")).c_str(), FindExInfoStandard,
-                                 &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return 0;  // empty root
-    return ErrorNumberFromWin32(error);
-  }
-  int result = 0;
-  do {
-    const wchar_t* name = data.cFileName;
-    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-    Kind kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                    ? Kind::kUnknown
-                    : KindOf(data.dwFileAttributes);
-    std::string dos = Cp437FromWide(name);
-    if (!dos.empty()) listing->Add(dos, kind);
-    std::string alternate = Cp437FromWide(data.cAlternateFileName);
-    if (!alternate.empty() && alternate != dos) listing->Add(alternate, kind);
-  } while (FindNextFileW(find, &data));
-  DWORD error = GetLastError();
-  if (error != ERROR_NO_MORE_FILES) result = ErrorNumberFromWin32(error);
-  FindClose(find);
-  return result;
-}
-
-namespace {
-
-std::string HostPathFromWide(std::wstring wide) {
-  for (wchar_t& c : wide) {
-    if (c == L'\\') c = L'/';
-  }
-  std::string path = Utf8FromWide(wide);
-  // A drive's root "C:/" keeps its separator; no other directory ends in one.
-  while (path.size() > 3 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-}  // namespace
-
-std::string WinHost::WorkingDirectory() {
-  DWORD n = GetCurrentDirectoryW(0, nullptr);
-  std::wstring wide(n, L'\0');
-  n = GetCurrentDirectoryW(n, wide.data());
-  wide.resize(n);
-  return HostPathFromWide(wide);
-}
-
 std::string WinHost::CanonicalPath(const std::string& path) {
   return path;
-}
-
-std::optional<std::string> WinHost::Environment(const std::string& name) {
-  const char* value = getenv(name.c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-int WinHost::FullPath(std::string_view dos, std::string* host_path) {
-  std::wstring wide = WideFromCp437(dos);
-  if (wide.find(L'\0') != std::wstring::npos) return kPathNotFound;
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return ErrorNumberFromWin32(GetLastError());
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-  if (n == 0) return ErrorNumberFromWin32(GetLastError());
-  full.resize(n);
-  if (full.size() >= 2 && full[1] == L':') {
-    wchar_t root[] = {full[0], L':', L'\\', 0};
-    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return kUnknownDrive;
-  }
-  *host_path = HostPathFromWide(full);
-  return 0;
-}
-
-std::string WinHost::HostName(std::string_view dos_name) {
-  return Utf8FromWide(WideFromCp437(dos_name));
-}
-
-std::string WinHost::DosName(std::string_view host_name) {
-  return Cp437FromWide(WideFromUtf8(host_name));
 }
 
 bool WinHost::BreakRequested() {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host.h"
-#include "core/resolver.h"
+#include "hosts/listing/listing_host.h"
 
 namespace core {
 
@@ -21,7 +20,7 @@ int ErrorNumberFromWin32(unsigned long error);
 // The arguments of the process as code page 437 bytes, from the system's wide command line.
 std::vector<std::string> CommandArguments(int argc, char** argv);
 
-class WinHost : public Host {
+class WinHost : public ListingHost, public SystemDosPaths {
  public:
   // Installs the console control handler: Ctrl-C and Ctrl-Break make the break stop; closing
   // the console or ending the session removes the temporary files before the system ends the
@@ -66,13 +65,13 @@ class WinHost : public Host {
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Close(Handle handle) override;
   bool IsCharDevice(Handle handle) override;
-  Names& names() override { return names_; }
   int Stat(const std::string& path, Kind* kind) override;
   int ListDirectory(const std::string& dir, DirListing* listing) override;
   std::string WorkingDirectory() override;
   std::string CanonicalPath(const std::string& path) override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool NativeDosPaths() override { return true; }
+  SystemDosPaths* system_dos_paths() override { return this; }
   int FullPath(std::string_view dos, std::string* host_path) override;
   std::string HostName(std::string_view dos_name) override;
   std::string DosName(std::string_view host_name) override;
@@ -110,7 +109,6 @@ class WinHost : public Host {
   std::vector<void*> handles_;
   bool console_output_ = false;
   bool console_error_ = false;
-  Resolver names_{*this};
 };
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/number_text.h"
 #include "hosts/dos/dos_host.h"
 #include "hosts/system_host.h"
 #include "sfapply/sfapply.h"
@@ -22,13 +23,7 @@ char* g_paint_low = nullptr;  // the lowest byte painted
 char* g_frame = nullptr;      // main's frame
 
 void WriteNumber(core::LineFile& out, std::size_t value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) out.WriteText(std::string_view(&digits[--n], 1));
+  out.WriteText(core::NumberText(value).view());
 }
 
 void ReportHeap(core::Runtime& runtime) {

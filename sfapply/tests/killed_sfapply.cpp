@@ -88,16 +88,7 @@ class KilledHost : public core::Host {
   std::size_t BufferSize() override { return host_.BufferSize(); }
   core::Names& names() override { return host_.names(); }
   int Stat(const std::string& path, core::Kind* kind) override { return host_.Stat(path, kind); }
-  int ListDirectory(const std::string& dir, core::DirListing* listing) override {
-    return host_.ListDirectory(dir, listing);
-  }
-  std::string WorkingDirectory() override { return host_.WorkingDirectory(); }
   std::string CanonicalPath(const std::string& path) override { return host_.CanonicalPath(path); }
-  std::optional<std::string> Environment(const std::string& name) override {
-    return host_.Environment(name);
-  }
-  std::string HostName(std::string_view dos_name) override { return host_.HostName(dos_name); }
-  std::string DosName(std::string_view host_name) override { return host_.DosName(host_name); }
   bool BreakRequested() override { return host_.BreakRequested(); }
   [[noreturn]] void Exit(int status) override {
     if (kill_at_ == 0) std::fprintf(stderr, "calls %ld\n", calls_);
@@ -109,7 +100,7 @@ class KilledHost : public core::Host {
     if (++calls_ == kill_at_) kill(getpid(), SIGKILL);
   }
 
-  core::PosixHost host_;
+  core::SystemHost host_;  // its name layer asks it directly
   long kill_at_;
   long calls_ = 0;
 };

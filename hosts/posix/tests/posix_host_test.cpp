@@ -15,7 +15,8 @@
 #include <fstream>
 #include <functional>
 
-#include "core/dir_table.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/with_resolver.h"
 #include "testing/run_program.h"
 
 namespace core {
@@ -40,7 +41,7 @@ TEST(ErrorNumberTest, HostErrorsMapToTheProgramsNumbers) {
 
 class PosixHostTest : public ::testing::Test {
  protected:
-  PosixHost host_;
+  WithResolver<PosixHost> host_;
   TempDir dir_;
 };
 
@@ -98,7 +99,7 @@ TEST(PosixHostTempTest, TemporaryFilesNeverFollowOrOverwriteAPlantedName) {
   ASSERT_EQ(symlink((dir / "victim").c_str(), TempName(target, 7).c_str()), 0);
   ASSERT_EQ(symlink((dir / "nothing").c_str(), TempName(target, 8).c_str()), 0);
   std::ofstream(TempName(target, 9)) << "someone's";
-  PosixHost host(7);
+  WithResolver<PosixHost> host(7);
   Handle handle;
   std::string temp;
   ASSERT_EQ(host.CreateTemp(target, &handle, &temp), 0);
@@ -333,7 +334,7 @@ TEST(PosixHostOwnerTest, AsAUserWhoIsNotRootAListThatWouldChangeHandsIsLeftAsItI
           setresuid(user, user, user) != 0) {
         _exit(254);
       }
-      PosixHost host;
+      WithResolver<PosixHost> host;
       Handle handle;
       std::string temp;
       if (host.CreateTemp(target, &handle, &temp) != 0) _exit(253);
@@ -386,9 +387,9 @@ TEST_F(PosixHostTest, ADirectoryOfManyReadsIsListedWhole) {
 }
 
 TEST_F(PosixHostTest, WhatAResolvedNameWasFoundToBeStandsForALookAtItButAnswersAlike) {
-  // The resolver's look at a name or directory, and the listing's kind, serve the removal, the
-  // creation or the opening that follows: a read-only file or directory is refused all the
-  // same, and a directory under a list's name is not opened.
+  // The resolver's look at a name or directory changes nothing of the removal, the creation or
+  // the opening that follows: a read-only file or directory is refused, and a directory under a
+  // list's name is not opened.
   dir_.Write("ro/Sffiles.bb2", "");
   chmod((dir_ / "ro/Sffiles.bb2").c_str(), 0444);
   dir_.Write("rw/Sffiles.bb2", "");
@@ -579,7 +580,7 @@ TEST(PosixHostStaleTempTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
   int held = open((dir / locked).c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  PosixHost host(8);
+  WithResolver<PosixHost> host(8);
   Handle handle;
   std::string temp;
   ASSERT_EQ(host.CreateTemp(target, &handle, &temp), 0);  // this run's own, being written
@@ -589,7 +590,7 @@ TEST(PosixHostStaleTempTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
     // From the directory read anew, and from the area's table the name layer has.
     DirListing listing;
     ASSERT_EQ(host.ListDirectory(dir.path(), &listing), 0);
-    DirTable table(std::move(listing));
+    AreaTable table(std::move(listing));
     std::vector<std::string> removed;
     EXPECT_EQ(host.RemoveStaleTemps(target, listed ? &table : nullptr, &removed), 0);
     std::sort(removed.begin(), removed.end());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "hosts/listing/with_resolver.h"
 #include "hosts/windows/win_host.h"
 #include "sfapply/sfapply.h"
 
@@ -16,7 +17,7 @@ namespace {
 using core::FileId;
 using core::Handle;
 
-class KilledHost : public core::WinHost {
+class KilledHost : public core::WithResolver<core::WinHost> {
  public:
   explicit KilledHost(long kill_at) : kill_at_(kill_at) {}
 

@@ -11,7 +11,8 @@
 #include <map>
 
 #include "core/dos_names.h"
-#include "core/resolver.h"
+#include "hosts/listing/resolver.h"
+#include "hosts/listing/with_resolver.h"
 #include "testing/run_program.h"
 
 namespace core {
@@ -86,7 +87,7 @@ class WinHostTest : public ::testing::Test {
     return present;
   }
 
-  WinHost host_;
+  WithResolver<WinHost> host_;
   TempDir dir_;
 };
 
@@ -289,7 +290,7 @@ TEST_F(WinHostTest, OnlyTheExactFormThatNoRunHoldsIsRemoved) {
   // Let go of, it goes too, found in the area's listing as the name layer has it.
   DirListing listing;
   ASSERT_EQ(host_.ListDirectory(dir_.path(), &listing), 0);
-  DirTable table(std::move(listing));
+  AreaTable table(std::move(listing));
   removed.clear();
   EXPECT_EQ(host_.RemoveStaleTemps(target, &table, &removed), 0);
   EXPECT_EQ(removed, std::vector<std::string>{held});
@@ -570,7 +571,7 @@ class WineLinkTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  WinHost host_;
+  WithResolver<WinHost> host_;
   std::string unix_;  // the test's directory, as the POSIX system names it
   std::string dir_;   // the same, as a host path of a Windows program
 };
@@ -757,7 +758,7 @@ TEST_P(ConsoleEventTest, AStopRemovesTheOpenOutputsTemporaryFile) {
   }
   EXPECT_EXIT(
       {
-        WinHost host;
+        WithResolver<WinHost> host;
         Handle handle = -1;
         std::string temp;
         // Still open, as an output is when the operator stops the program.

@@ -2,8 +2,8 @@
 // operator or read from a list is a DOS path: "\\" and "/" both separate components, a drive letter
 // maps to a host directory through DOSDRIVE_<L>, and each component matches a host name exactly or,
 // failing that, without regard to ASCII case. A host with DOS paths of its own
-// (Host::NativeDosPaths) resolves the directory part itself. Directory listings are cached until
-// Forget(), so testing many names in one directory reads that directory once.
+// (ListingHost::system_dos_paths) resolves the directory part itself. Directory listings are cached
+// until Forget(), so testing many names in one directory reads that directory once.
 #pragma once
 
 #include <string>
@@ -11,16 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/dir_table.h"
 #include "core/dos_names.h"
-#include "core/host.h"
 #include "core/names.h"
+#include "hosts/listing/area_table.h"
+#include "hosts/listing/listing_host.h"
 
 namespace core {
 
 class Resolver : public Names {
  public:
-  explicit Resolver(Host& host) : host_(host) {}
+  explicit Resolver(ListingHost& host) : host_(host) {}
 
   // The host path of an existing name: kFileNotFound when the last component is missing,
   // kPathNotFound when a directory on the way is, kUnknownDrive for an unmapped drive.
@@ -47,15 +47,9 @@ class Resolver : public Names {
   // The names an area's table holds from which lines are read ahead (tests read ahead always).
   void set_read_ahead_from(std::size_t names) { read_ahead_from_ = names; }
   void Area(std::string_view dos_prefix) override { area_key_.assign(dos_prefix); }
-  DirTable* area_table() override;
+  AreaTable* area_table() override;
   // Tells the cache that the program itself made a file of this host path.
   void NoteFile(const std::string& host_path) override;
-  // The kind the listing gave the host path that ResolveExisting or ResolveForCreate answered
-  // last from a directory's listing (kUnknown for any other path), so that the host need not
-  // look at it again.
-  Kind ListedKind(const std::string& host_path) const {
-    return !listed_path_.empty() && host_path == listed_path_ ? listed_kind_ : Kind::kUnknown;
-  }
   // Drops every cached listing and name.
   void Forget() override;
 
@@ -91,31 +85,29 @@ class Resolver : public Names {
   int MatchName(const std::string& dir, const std::string& name, std::string* actual);
   // The entry of a name in a listing as DOS reads it, for a name not found as written.
   static long FindReading(const DirTable& table, std::string_view name, Kind* kind = nullptr);
-  int Table(const std::string& dir, DirTable** table);
+  int Table(const std::string& dir, AreaTable** table);
   int ResolveLast(std::string_view dos, bool create, std::string* host_path, bool* exists);
   // The listing of a walked directory, read on first use.
   int LoadTable(DirAnswer& dir);
   // Puts a file the program made into its directory's cached listing, if there is one.
   void AddMade(const std::string& host_path);
 
-  Host& host_;
+  ListingHost& host_;
   Drives drives_;
-  std::unordered_map<std::string, DirTable> tables_;
+  std::unordered_map<std::string, AreaTable> tables_;
   // Presence tests name many files in one DOS directory: its host path, or the error.
   struct DirAnswer {
     int error;
     std::string host_dir;
-    DirTable* table;  // once it has been read
+    AreaTable* table;  // once it has been read
   };
   std::unordered_map<std::string, DirAnswer> dirs_;
   DirAnswer* last_dir_ = nullptr;  // the one asked last, whose key is last_dir_key_
   std::string last_dir_key_;
   std::vector<std::string> made_;  // files the program made since Forget()
   std::size_t read_ahead_from_ = std::size_t{1} << 18;
-  std::string area_key_;     // the prefix given to Area()
-  DirTable spare_;           // buffers of a table done with, for the next one
-  std::string listed_path_;  // ListedKind's path and kind
-  Kind listed_kind_ = Kind::kUnknown;
+  std::string area_key_;  // the prefix given to Area()
+  AreaTable spare_;       // buffers of a table done with, for the next one
 };
 
 }  // namespace core

@@ -1,9 +1,11 @@
-#include "core/resolver.h"
+#include "hosts/listing/resolver.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
+
+#include "hosts/listing/host_paths.h"
 
 namespace core {
 namespace {
@@ -83,13 +85,13 @@ int Resolver::Base(const DosPath& path, std::string* dir, std::string* floor) {
   return kInvalidParameter;
 }
 
-int Resolver::Table(const std::string& dir, DirTable** table) {
+int Resolver::Table(const std::string& dir, AreaTable** table) {
   auto it = tables_.find(dir);
   if (it == tables_.end()) {
     // The buffers of an area done before take this directory: a run over many areas reads
     // each into memory it already has.
-    DirTable fresh = std::move(spare_);
-    spare_ = DirTable();
+    AreaTable fresh = std::move(spare_);
+    spare_ = AreaTable();
     DirListing listing = fresh.TakeListing();
     int error = host_.ListDirectory(dir, &listing);
     if (!error && listing.size() > DirTable::kMaxEntries) error = kNotEnoughMemory;
@@ -123,7 +125,7 @@ int Resolver::MatchName(const std::string& dir, const std::string& name, std::st
       return 0;
     }
   }
-  DirTable* table = nullptr;
+  AreaTable* table = nullptr;
   if (int error = Table(dir, &table)) return error;
   long entry = table->Find(name);
   if (entry == DirTable::kNotFound) entry = FindReading(*table, name);
@@ -174,14 +176,13 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
     // The path names a directory.
     return DirectoryPath(dos, host_path);
   }
-  listed_path_.clear();
   std::string_view dir_text = dos.substr(0, start);
   // The area being pruned is read whole for its presence tests anyway: its list's spelling
   // comes from that listing. Elsewhere the exact spelling, which the listing would answer
   // first, costs one look; a directory whose files are named only once (the removals before
   // a directory-list run) is then never read whole.
   // Before any area (a file of the working directory, named first) there is no such listing.
-  bool look = !create && (area_key_.empty() || dir_text != area_key_) && !host_.NativeDosPaths();
+  bool look = !create && (area_key_.empty() || dir_text != area_key_) && !host_.system_dos_paths();
   std::string looked;  // the path looked at, when it was
   Kind kind = Kind::kNone;
   if (look && !(last_dir_ && last_dir_key_ == dir_text)) {
@@ -207,8 +208,6 @@ int Resolver::ResolveLast(std::string_view dos, bool create, std::string* host_p
   long entry = dir.table->Find(name, &kind);
   if (entry != DirTable::kNotFound) {
     *host_path = JoinHostPath(dir.host_dir, host_.HostName(dir.table->Name(entry)));
-    listed_path_ = *host_path;
-    listed_kind_ = kind;
     return 0;
   }
   *host_path = JoinHostPath(dir.host_dir, host_.HostName(name));
@@ -248,7 +247,7 @@ bool Resolver::SystemMatches(const std::string& host_path, std::string_view name
 }
 
 int Resolver::DirectoryPath(std::string_view dir_text, std::string* host_dir) {
-  if (!host_.NativeDosPaths()) {
+  if (!host_.system_dos_paths()) {
     DosPath path = ParseDosPath(dir_text);
     return WalkDirectory(path, path.parts.size(), host_dir);
   }
@@ -284,7 +283,8 @@ int Resolver::DirectoryPath(std::string_view dir_text, std::string* host_dir) {
 }
 
 int Resolver::NativeDirectory(std::string_view dir_text, std::string* host_dir) {
-  if (int error = host_.FullPath(dir_text.empty() ? std::string_view(".") : dir_text, host_dir))
+  SystemDosPaths* native = host_.system_dos_paths();
+  if (int error = native->FullPath(dir_text.empty() ? std::string_view(".") : dir_text, host_dir))
     return error;
   Kind kind = Kind::kNone;
   if (int error = host_.Stat(*host_dir, &kind)) return error;
@@ -329,7 +329,7 @@ int Resolver::PresentName(std::string_view dir_text, std::string_view name, bool
     // absent, every entry of the list would be dropped.
     return (error == kPathNotFound || error == kFileNotFound) ? 0 : error;
   }
-  DirTable* table = dir.table;
+  AreaTable* table = dir.table;
   Kind kind = Kind::kNone;
   long entry = table->Find(name, &kind);
   if (entry == DirTable::kNotFound) {
@@ -383,7 +383,7 @@ void Resolver::AddMade(const std::string& host_path) {
   table.Add(name, Kind::kFile);
 }
 
-DirTable* Resolver::area_table() {
+AreaTable* Resolver::area_table() {
   // Only where PresentIn answers a name behind the area's prefix from that directory's table.
   if (area_key_.size() < 2 || (area_key_.back() != '\\' && area_key_.back() != '/')) {
     return nullptr;
@@ -407,7 +407,6 @@ void Resolver::Forget() {
   last_dir_ = nullptr;
   made_.clear();
   area_key_.clear();
-  listed_path_.clear();
 }
 
 }  // namespace core

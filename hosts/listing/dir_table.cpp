@@ -1,4 +1,4 @@
-#include "core/dir_table.h"
+#include "hosts/listing/dir_table.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/cp437.h"
+#include "hosts/listing/cp437.h"
 
 namespace core {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/dos_names.h"
-#include "core/resolver.h"
+#include "hosts/listing/resolver.h"
 #include "testing/fake_host.h"
 
 namespace {

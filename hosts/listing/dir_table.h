@@ -6,8 +6,6 @@
 // as they stand. Areas of a million files stay within a few tens of megabytes.
 #pragma once
 
-// The inline routines copy with the compiler's own builtins: <cstring> would clash with the
-// DOS runtime's own memory routines, which include this header too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+#include "core/host.h"
 
-// What a name in a directory is. kUnknown: the listing did not say; ask Stat.
-enum class Kind : unsigned char { kNone, kFile, kDirectory, kOther, kUnknown };
+namespace core {
 
 // A directory's entries as the host lists them: records one after another in one buffer, each
 // the name with its kind and length, in the layout of Linux's getdents64, so that a host can
