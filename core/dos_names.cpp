@@ -104,6 +104,12 @@ std::string DirectoryPrefix(std::string_view directory) {
   return prefix;
 }
 
+std::string UpperText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = UpperAscii(c);
+  return result;
+}
+
 DosPath ParseDosPath(std::string_view text) {
   DosPath path;
   if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {

@@ -25,6 +25,8 @@ struct DosPath {
 };
 
 DosPath ParseDosPath(std::string_view text);
+// "a" to "z" raised to "A" to "Z"; every other character, those above 7Fh too, stays.
+std::string UpperText(std::string_view text);
 // Where the name of a DOS path starts: after its last separator, or after "C:".
 std::size_t NameStart(std::string_view dos);
 

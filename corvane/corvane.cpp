@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dos_names.h"
 #include "core/program_info.h"
-#include "pruning/helpers.h"
 
 namespace corvane {
 
+using core::UpperText;
 using pruning::Kept;
-using pruning::UpperText;
 using pruning::Verdict;
 namespace {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pruning/helpers.h"
 #include "pruning/readings.h"
 
 namespace pruning {

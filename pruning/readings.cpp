@@ -58,4 +58,13 @@ std::string_view WithoutTrailingSeparators(std::string_view name) {
   return name;
 }
 
+bool FilePresent(core::Runtime& runtime, std::string_view prefix, std::string_view name) {
+  bool present = false;
+  // A failure here is the area directory's.
+  if (int error = runtime.names().PresentIn(prefix, name, &present)) {
+    runtime.set_pending(error, prefix);
+  }
+  return present;
+}
+
 }  // namespace pruning

@@ -1,7 +1,10 @@
-// The readings of an entry's name: the words of a list line that may name its file.
+// The readings of an entry's name: the words of a list line that may name its file, and the
+// test of whether a file of such a name is there.
 #pragma once
 
 #include <string_view>
+
+#include "core/runtime.h"
 
 namespace pruning {
 
@@ -28,5 +31,10 @@ std::string_view EntryName(int reading, std::string_view line);
 // An entry's name without the separators ("\" or "/") that end it: "FILE.ZIP\" names the file
 // FILE.ZIP, whatever the disk's own code would make of the separator.
 std::string_view WithoutTrailingSeparators(std::string_view name);
+// Whether a file (anything but a directory) of that DOS path, a name behind the prefix of the
+// area being pruned, is present. Opens nothing, so a file that is locked, unreadable or a named
+// pipe counts as present and nothing can hang. A directory that exists but cannot be listed
+// leaves its error pending for the next I/O check.
+bool FilePresent(core::Runtime& runtime, std::string_view prefix, std::string_view name);
 
 }  // namespace pruning

@@ -6,7 +6,6 @@
 #include "batchmakers/batch_maker.h"
 #include "core/number_text.h"
 #include "core/program_info.h"
-#include "pruning/helpers.h"
 
 namespace sfapply {
 namespace {

@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dos_names.h"
 #include "pruning/area_pass.h"
-#include "pruning/helpers.h"
 #include "testing/run_program.h"
 
 namespace pruning {
 namespace {
 
 using core::FakeHost;
+using core::UpperText;
 
 // The first n characters of the text (all of a shorter text); n of 0 or less gives "".
 std::string LeftPart(std::string_view text, int n) {
