@@ -243,7 +243,9 @@ int Applier::CheckArea(const std::string& prefix) {
   std::string host_dir;
   int error = runtime_.names().ResolveExisting(dir, &host_dir);
   if (error == core::kFileNotFound) error = core::kPathNotFound;
-  if (!error && !root) {
+  // A host of DOS paths passes the path through, and its drive is found by looking at the
+  // directory; elsewhere the name layer has looked already, drive and directories.
+  if (!error && !root && runtime_.host().NativeDosPaths()) {
     core::Kind kind = core::Kind::kNone;
     error = runtime_.host().Stat(host_dir, &kind);
     if (!error && kind != core::Kind::kDirectory) error = core::kPathNotFound;
@@ -531,7 +533,8 @@ int Applier::ApplyArea(const std::string& prefix) {
     bool exists = false;
     int error = names.ResolveForCreate(list_name, &target, &exists);
     Host::Backup found = Host::Backup::kNone;
-    if (!error) error = host.RecoverBackup(host.CanonicalPath(target), &found);
+    // The host that keeps a backup follows the list's links itself: no path is resolved here.
+    if (!error) error = host.RecoverBackup(target, &found);
     BreakCheck();
     if (error) return Fail(path, error);
     if (found == Host::Backup::kRestored) {

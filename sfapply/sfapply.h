@@ -35,8 +35,8 @@ class Applier {
   [[noreturn]] void Run(const std::vector<std::string>& arguments);
 
   // The batch's first reading: every line checked, none held. A line the batch makers do not
-  // write (13), or whose area's drive or directory is not there, stops the program, naming the
-  // line, before any list is touched. Answers the number of lines; `lf` tells whether an LF
+  // write (13), or whose area's drive is not there, stops the program, naming the line, before
+  // any list is touched. Answers the number of lines; `lf` tells whether an LF
   // ends a line of the batch.
   long ReadBatch(const std::string& name, bool* lf);
   // The line of the batch `name` that begins `*offset` bytes into it (at the host path
@@ -67,7 +67,8 @@ class Applier {
   // A failure of the batch (nothing for 0): the failure stop, about the batch or its line (0
   // for none), for the reason (the number's own when empty).
   void BatchCheck(int number, const std::string& batch, long line, std::string_view reason);
-  // Whether the directory of an area's prefix is there: 0, or the number of the failure.
+  // Whether the directory of an area's prefix is there: 0, or the number of the failure (only
+  // kUnknownDrive stops the batch).
   int CheckArea(const std::string& prefix);
   // The next line of the pruned list into `pruned_line_`; false at its end or on a failure
   // (left pending).

@@ -295,10 +295,14 @@ int PosixHost::OpenAreaFile(const std::string& path, Handle* handle, FileId* id)
     if (fd >= 0) close(fd);
     return error;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reads block again. The file was opened with no other status flag, so none is asked for.
+  fcntl(fd, F_SETFL, 0);
   id->volume = static_cast<std::uint64_t>(st.st_dev);
   id->file = static_cast<std::uint64_t>(st.st_ino);
-  opened_[next_opened_++ % 2] = Opened{*id, st.st_size};
+  for (Opened& opened : opened_) {
+    if (opened.handle == fd) opened.handle = -1;  // a handle closed without Close
+  }
+  opened_[next_opened_++ % 2] = Opened{*id, st.st_size, fd, st.st_uid};
   *handle = fd;
   return 0;
 }
@@ -359,10 +363,24 @@ int PosixHost::RestrictLike(Handle output, Handle source) {
   return 0;
 }
 
+int PosixHost::OwnerOf(Handle handle, uid_t* owner) const {
+  for (const Opened& opened : opened_) {
+    if (opened.handle == handle) {
+      *owner = opened.owner;
+      return 0;
+    }
+  }
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrorNumberFromErrno(errno);
+  *owner = st.st_uid;
+  return 0;
+}
+
 int PosixHost::OwnedLike(Handle file, Handle like) {
-  struct stat st, list;
-  if (fstat(file, &st) != 0 || fstat(like, &list) != 0) return ErrorNumberFromErrno(errno);
-  return st.st_uid == geteuid() || st.st_uid == list.st_uid ? 0 : kAccessDenied;
+  uid_t owner, list_owner;
+  if (int error = OwnerOf(file, &owner)) return error;
+  if (int error = OwnerOf(like, &list_owner)) return error;
+  return owner == geteuid() || owner == list_owner ? 0 : kAccessDenied;
 }
 
 int PosixHost::CreateTemp(const std::string& target, Handle* handle, std::string* temp) {
@@ -658,6 +676,9 @@ int PosixHost::Write(Handle handle, const char* data, std::size_t size) {
 
 int PosixHost::Close(Handle handle) {
   ForgetOutput(handle);
+  for (Opened& opened : opened_) {
+    if (opened.handle == handle) opened.handle = -1;
+  }
   return CloseFile(handle);
 }
 

@@ -122,15 +122,19 @@ class PosixHost : public ListingHost {
   std::string area_dir_;
   // The sizes of the area's files last opened by OpenAreaFile (the guard's last look opens the
   // list, then its pruned list): the list must not have grown when its replacement takes its
-  // name.
+  // name. Their handles (-1 once closed) and owners answer OwnedLike without asking again.
   struct Opened {
     FileId id;
     off_t size = 0;
+    Handle handle = -1;
+    uid_t owner = 0;
   };
   Opened opened_[2];
   unsigned next_opened_ = 0;
   // The size at its last opening of the file `id`, -1 when it is not among them.
   off_t OpenedSize(const FileId& id) const;
+  // The owner of the file open on `handle` as OpenAreaFile found it, or by asking the system.
+  int OwnerOf(Handle handle, uid_t* owner) const;
   const char* refusal_ = "";
   unsigned long temp_seed_;
   std::vector<Output> outputs_;
