@@ -16,7 +16,8 @@ NumberText NumberText::Signed(long value) {
   unsigned long magnitude = static_cast<unsigned long>(value);
   if (negative) magnitude = 0ul - magnitude;
   NumberText text(magnitude);
-  if (negative) text.text_[--text.start_] = '-';
+  // The digits of a long take 20 of the 65 places, so there is always room for the sign.
+  if (negative && text.start_ > 0) text.text_[--text.start_] = '-';
   return text;
 }
 
