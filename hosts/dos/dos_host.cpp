@@ -334,6 +334,7 @@ int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
       return 0;
     }
     if (error == kFileExists) continue;
+    if (IsCriticalError(error)) return error;
     // A name a directory holds is refused otherwise (DOSBox answers 2): it is taken all the same.
     bool taken = false;
     if (int found = Taken(name, &taken)) return found;

@@ -1,7 +1,7 @@
 // The DOS host's replacement of a list through its backup, in DOS itself (DOSBox):
 //   REPLTEST CHECK    in C:\R: the replacement, what it refuses, a step failing with a device
 //                     error, and what RecoverBackup makes of each state a replacement cut off
-//                     leaves; in C:\S and C:\T the temporary names and the stale ones; a line
+//                     leaves; in C:\S, C:\T and C:\U the temporary names and the stale ones; a line
 //                     per check, status 0 when all pass;
 //   REPLTEST CUT n    the current directory's SFFILES.BBS replaced by "new" lines, but the
 //                     program ends (status 3) before its nth DOS call of the replacement, as
@@ -260,8 +260,8 @@ std::string NextTempName(const std::string& target) {
 // own when its name is of the temporary form and it is not there yet (the commit would remove
 // the one for the other).
 void HeldTempNames() {
-  const std::string dir = "C:\\T\\";
-  Directory(0x39, "C:\\T");
+  std::string dir = "C:\\U\\";
+  Directory(0x39, "C:\\U");
   const std::string held = NextTempName(dir + "LIST.BBS");
   Directory(0x39, held);
   core::Handle handle;
@@ -275,7 +275,13 @@ void HeldTempNames() {
         "temporary names: one a directory holds passed over",
         "error " + Number(error) + ", " + held + " held, temporary " + temp + ", list " +
             Get(dir + "LIST.BBS"));
+  // DOSBox's FAT code leaves a file of no bytes under the directory's name when it refuses the
+  // create: it is not this host's to remove, so it is left out of the checks that follow.
+  g_host->Remove(held);
   g_host->Remove(dir + "LIST.BBS");
+  Directory(0x3A, "C:\\U");
+  dir = "C:\\T\\";
+  Directory(0x39, "C:\\T");
   const std::string target = NextTempName(dir + "LIST.BBS");
   temp.clear();
   error = g_host->CreateTemp(target, &handle, &temp);
