@@ -1,7 +1,6 @@
 #include "hosts/dos/dos_host.h"
 
 #include <cstdint>
-#include <optional>
 
 #include "core/dos_names.h"
 #include "hosts/dos/dos_calls.h"
@@ -195,15 +194,14 @@ int TempSeed(std::string_view name, std::string_view zero) {
   return seed;
 }
 
-// Whether a temporary name beside a target is the target's own, as DOS reads the target: the
-// commit would remove the one for the other.
+// Whether a temporary name beside a target is the target's own as DOS reads both: the
+// temporary's stem is the target's, cut to eight as DOS cuts it, so it is whether the target's
+// extension, cut to three, is the temporary's. The commit would remove the one for the other.
 bool IsTargetsName(const std::string& temp, const std::string& target) {
-  const std::size_t start = NameStart(target);
-  const std::string_view name = std::string_view(target).substr(start);
-  const std::string_view temp_name = std::string_view(temp).substr(NameStart(temp));
-  if (SameText(temp_name, name)) return true;
-  std::optional<std::string> reading = DosReading(name);
-  return reading && SameText(temp_name, *reading);
+  const std::string_view name = std::string_view(target).substr(NameStart(target));
+  const std::size_t dot = name.find('.');
+  return dot != 0 && dot != name.npos &&
+         SameText(name.substr(dot + 1, 3), std::string_view(temp).substr(temp.size() - 3));
 }
 
 // Whether anything holds a name: a file of any attribute or a directory. A device error is the
