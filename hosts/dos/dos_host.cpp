@@ -194,6 +194,28 @@ int TempSeed(std::string_view name, std::string_view zero) {
   return seed;
 }
 
+// Whether a temporary name beside a target is the target's own as DOS reads both: the
+// temporary's stem is the target's, cut to eight as DOS cuts it, so it is whether the target's
+// extension, cut to three, is the temporary's. The commit would remove the one for the other.
+bool IsTargetsName(const std::string& temp, const std::string& target) {
+  const std::string_view name = std::string_view(target).substr(NameStart(target));
+  const std::size_t dot = name.find('.');
+  return dot != 0 && dot != name.npos &&
+         SameText(name.substr(dot + 1, 3), std::string_view(temp).substr(temp.size() - 3));
+}
+
+// Whether anything holds a name: a file of any attribute or a directory. A device error is the
+// error number.
+int Taken(const std::string& path, bool* taken) {
+  Registers r;
+  r.ax = 0x4E00;
+  r.cx = 0x37;
+  r.dx = Offset(path.c_str());
+  int error = Dos(r);
+  *taken = error == 0;
+  return IsCriticalError(error) ? error : 0;
+}
+
 }  // namespace
 
 namespace dos {
@@ -297,6 +319,7 @@ int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
   if (!slot) return kTooManyOpenFiles;
   for (int attempt = 0; attempt < 256; ++attempt) {
     std::string name = DosTempName(target, g_temp_seed++);
+    if (IsTargetsName(name, target)) continue;
     Registers r;
     r.ax = 0x5B00;  // create new: fails on any existing name
     r.dx = Offset(name.c_str());
@@ -308,7 +331,12 @@ int DosHost::CreateTemp(const std::string& target, Handle* handle, std::string* 
       *temp = name;
       return 0;
     }
-    if (error != kFileExists) return error;
+    if (error == kFileExists) continue;
+    if (IsCriticalError(error)) return error;
+    // A name a directory holds is refused otherwise (DOSBox answers 2): it is taken all the same.
+    bool taken = false;
+    if (int found = Taken(name, &taken)) return found;
+    if (!taken) return error;
   }
   return kFileExists;
 }
@@ -452,7 +480,8 @@ int DosHost::RemoveStaleTemps(const std::string& target, const AreaTable* table,
     any = true;
     path[digits] = "0123456789ABCDEF"[seed >> 4];
     path[digits + 1] = "0123456789ABCDEF"[seed & 15];
-    bool ours = false;
+    // This run's own, or the target itself when its name is of the form.
+    bool ours = IsTargetsName(path, target);
     for (const PendingTemp& temp : g_temps) ours = ours || SameText(temp.name, path);
     if (ours) continue;
     // Only a plain file as this run makes one: no directory, device or read-only, hidden or

@@ -1,7 +1,8 @@
 // The DOS host's replacement of a list through its backup, in DOS itself (DOSBox):
 //   REPLTEST CHECK    in C:\R: the replacement, what it refuses, a step failing with a device
 //                     error, and what RecoverBackup makes of each state a replacement cut off
-//                     leaves; a line per check, status 0 when all pass;
+//                     leaves; in C:\S, C:\T and C:\U the temporary names and the stale ones; a line
+//                     per check, status 0 when all pass;
 //   REPLTEST CUT n    the current directory's SFFILES.BBS replaced by "new" lines, but the
 //                     program ends (status 3) before its nth DOS call of the replacement, as
 //                     at a power cut: status 0 when the replacement was over by then;
@@ -235,6 +236,86 @@ void StaleTemps() {
   }
 }
 
+std::string Hex(unsigned seed) {
+  return {"0123456789ABCDEF"[(seed >> 4) & 15], "0123456789ABCDEF"[seed & 15]};
+}
+
+// The name a host tries first for its next temporary file beside `target`: the one after the
+// name it gave last, which is made and discarded here.
+std::string NextTempName(const std::string& target) {
+  core::Handle handle;
+  std::string temp;
+  if (g_host->CreateTemp(target, &handle, &temp)) return "";
+  g_host->Close(handle);
+  g_host->DiscardTemp(temp);
+  unsigned seed = 0;
+  for (char c : temp.substr(temp.size() - 2)) {
+    seed = seed * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return temp.substr(0, temp.size() - 2) + Hex(seed + 1);
+}
+
+// A temporary name beside a target that is held already is passed over: one held by a
+// directory, which DOS refuses to create a file over otherwise than a file, and the target's
+// own when its name is of the temporary form and it is not there yet (the commit would remove
+// the one for the other).
+void HeldTempNames() {
+  std::string dir = "C:\\U\\";
+  Directory(0x39, "C:\\U");
+  const std::string held = NextTempName(dir + "LIST.BBS");
+  Directory(0x39, held);
+  core::Handle handle;
+  std::string temp;
+  int error = g_host->CreateTemp(dir + "LIST.BBS", &handle, &temp);
+  if (!error) g_host->Write(handle, "new", 3);
+  if (!error) error = g_host->CommitTemp(handle, temp, dir + "LIST.BBS");
+  int directory = Directory(0x3A, held);
+  Check(error == 0 && temp != held && Get(dir + "LIST.BBS") == "new" && Get(temp) == "-" &&
+            directory == 0,
+        "temporary names: one a directory holds passed over",
+        "error " + Number(error) + ", " + held + " held, temporary " + temp + ", list " +
+            Get(dir + "LIST.BBS"));
+  // DOSBox's FAT code leaves a file of no bytes under the directory's name when it refuses the
+  // create: it is not this host's to remove, so it is left out of the checks that follow.
+  g_host->Remove(held);
+  g_host->Remove(dir + "LIST.BBS");
+  Directory(0x3A, "C:\\U");
+  dir = "C:\\T\\";
+  Directory(0x39, "C:\\T");
+  const std::string target = NextTempName(dir + "LIST.BBS");
+  temp.clear();
+  error = g_host->CreateTemp(target, &handle, &temp);
+  if (!error) g_host->Write(handle, "new", 3);
+  if (!error) error = g_host->CommitTemp(handle, temp, target);
+  Check(error == 0 && temp != target && Get(target) == "new" && Get(temp) == "-",
+        "temporary names: never the target's own",
+        "error " + Number(error) + ", target " + target + ", temporary " + temp + ", target " +
+            Get(target));
+  g_host->Remove(target);
+  // Nor is that target taken for a stale temporary file of its own, with the table or without.
+  core::Names& names = g_host->names();
+  for (int listed = 0; listed < 2; ++listed) {
+    Put(dir + "LIST.$00", "the list");
+    Put(dir + "LIST.$3A", "cut short");
+    names.Forget();
+    names.Area(dir);
+    std::vector<std::string> removed;
+    error =
+        g_host->RemoveStaleTemps(dir + "list.$00", listed ? names.area_table() : nullptr, &removed);
+    std::string said;
+    for (const std::string& name : removed) said += name + " ";
+    Check(error == 0 && said == "LIST.$3A " && Get(dir + "LIST.$00") == "the list" &&
+              Get(dir + "LIST.$3A") == "-",
+          listed ? "stale temporary files: a target of their form kept, from the area's table"
+                 : "stale temporary files: a target of their form kept, by find first",
+          "error " + Number(error) + ", removed " + said + ", list " + Get(dir + "LIST.$00"));
+    names.Forget();
+  }
+  g_host->Remove(dir + "LIST.$00");
+  g_host->Remove(dir + "LIST.$3A");
+  Directory(0x3A, "C:\\T");
+}
+
 }  // namespace
 
 int main() {
@@ -271,5 +352,6 @@ int main() {
   Replacements();
   Recoveries();
   StaleTemps();
+  HeldTempNames();
   host.Exit(g_failures ? 1 : 0);
 }
