@@ -67,8 +67,9 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   }
 }
 
-Verdict ListRule::JudgeEntry(const RuleLine& line) {
-  if (EntryPresent(line)) {
+Verdict ListRule::JudgeEntry(const RuleLine& line, core::AreaTable::Answer answer) {
+  asked_names_ = true;
+  if (EntryPresent(line, answer)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }
@@ -79,17 +80,13 @@ Verdict ListRule::JudgeEntry(const RuleLine& line) {
   return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
 }
 
-bool ListRule::EntryPresent(const RuleLine& entry) {
+bool ListRule::EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
   // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer. Columns the table finds
-  // present hold a name followed by blanks, which is the name they give without them, and
-  // nothing else is asked.
-  auto answer = area_table_ ? area_table_->Columns(entry.key) : core::AreaTable::Answer::kUnsure;
-  asked_names_ = answer != core::AreaTable::Answer::kPresent;
-  if (!asked_names_) return true;
+  // stand, from one probe of the area's table (Judge), where it can answer, then without their
+  // blanks where the table is unsure of them.
   char name_bytes[kNameColumns];
   std::string_view tried[kReadings] = {
       std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};

@@ -47,9 +47,20 @@ class ListRule {
   void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
     ready->line = line;
     ready->readings = line;
-    if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
-      ready->has_name = false;
-      return;
+    if (!at_file_start_ && line.size() >= 12) {
+      // The common entry, a name in column 1: its columns as they stand are its key.
+      if (line[0] != ' ') {
+        ready->has_name = true;
+        if (area_table_) {
+          ready->key = core::AreaTable::ColumnsKey(line);
+          if (prefetch) area_table_->Prefetch(ready->key);
+        }
+        return;
+      }
+      if (std::memcmp(line.data(), "            ", 12) == 0) {
+        ready->has_name = false;
+        return;
+      }
     }
     PrepareName(line, ready, prefetch);
   }
@@ -59,7 +70,15 @@ class ListRule {
     if (!line.has_name) {
       return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
     }
-    return JudgeEntry(line);
+    // Columns the table finds present hold a name followed by blanks, which is the name they
+    // give without them: the entry is kept and nothing else is asked.
+    auto answer = area_table_ ? area_table_->Columns(line.key) : core::AreaTable::Answer::kUnsure;
+    if (answer == core::AreaTable::Answer::kPresent) {
+      asked_names_ = false;
+      entry_kept_ = true;
+      return Verdict::kEntryKept;
+    }
+    return JudgeEntry(line, answer);
   }
   // Whether the verdict Judge gave last asked the name layer (which may have looked at the
   // disk, or failed): a line that is no entry, or whose columns the table found, did not.
@@ -75,10 +94,11 @@ class ListRule {
 
  private:
   void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
-  Verdict JudgeEntry(const RuleLine& line);
+  // The verdict on an entry whose columns the table did not find present (`answer`).
+  Verdict JudgeEntry(const RuleLine& line, core::AreaTable::Answer answer);
   // Whether one of the entry's readings names a present file in the area: its columns, its
   // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const RuleLine& entry);
+  bool EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer);
 
   core::Runtime& runtime_;
   const std::string* prefix_ = nullptr;

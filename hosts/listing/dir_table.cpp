@@ -119,6 +119,14 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
   return Key{hash, static_cast<std::uint32_t>(name.size()), true};
 }
 
+DirTable::Key DirTable::ShortColumnsKey(std::string_view line) {
+  std::uint64_t low;
+  std::uint32_t high;
+  Load(line.data(), line.size(), &low, &high);
+  Pad(line.size(), &low, &high);
+  return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
+}
+
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {
 #if defined(__GNUC__)
   if (for_writing) {

@@ -127,15 +127,11 @@ class DirTable {
   // The key of a line's first twelve bytes as they stand (blank-padded when the line is
   // shorter), folded: one pass over the columns, for both Prefetch and Columns.
   static Key ColumnsKey(std::string_view line) {
+    if (line.size() < 12) return ShortColumnsKey(line);
     std::uint64_t low;
     std::uint32_t high;
-    if (line.size() >= 12) {
-      __builtin_memcpy(&low, line.data(), 8);
-      __builtin_memcpy(&high, line.data() + 8, 4);
-    } else {
-      Load(line.data(), line.size(), &low, &high);
-      Pad(line.size(), &low, &high);
-    }
+    __builtin_memcpy(&low, line.data(), 8);
+    __builtin_memcpy(&high, line.data() + 8, 4);
     return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
   }
   void Prefetch(const Key& key) const;
@@ -189,6 +185,8 @@ class DirTable {
     return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
   }
   static Key MakeKey(std::string_view name);
+  // ColumnsKey of a line shorter than its columns (out of line: the common line is longer).
+  static Key ShortColumnsKey(std::string_view line);
   // The first `n` bytes (at most twelve) of `p` in two words, zeros behind them, reading no
   // byte past them.
   static void Load(const char* p, std::size_t n, std::uint64_t* low, std::uint32_t* high) {
