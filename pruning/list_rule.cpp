@@ -46,7 +46,8 @@ void ListRule::Start(const std::string& prefix, bool at_file_start) {
   entry_kept_ = true;
 }
 
-void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch) {
+bool ListRule::PrepareName(RuleLine* ready) {
+  std::string_view line = ready->line;
   if (at_file_start_) {
     // A mark that an editor put before the first line is no part of its name.
     at_file_start_ = false;
@@ -57,19 +58,15 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   std::size_t blanks = 0;
   while (blanks < columns && readings[blanks] == ' ') ++blanks;
   ready->has_name = blanks < columns;
-  if (!ready->has_name) return;
-  // The columns as they stand make the key of both the prefetch and the probe; the name
-  // without blanks is made only when the table cannot answer for them (EntryPresent). Without
-  // the area's table (a prefix that names no directory) nothing is started.
-  if (area_table_) {
-    ready->key = core::AreaTable::ColumnsKey(readings);
-    if (prefetch) area_table_->Prefetch(ready->key);
-  }
+  return ready->has_name;
 }
 
-Verdict ListRule::JudgeEntry(const RuleLine& line, core::AreaTable::Answer answer) {
-  asked_names_ = true;
-  if (EntryPresent(line, answer)) {
+Verdict ListRule::JudgeEntry(const RuleLine& line) {
+  // Columns the table finds present hold a name followed by blanks, which is the name they
+  // give without them: the entry is kept and nothing else is asked.
+  auto answer = area_table_ ? area_table_->Columns(line.key) : core::AreaTable::Answer::kUnsure;
+  asked_names_ = answer != core::AreaTable::Answer::kPresent;
+  if (!asked_names_ || EntryPresent(line, answer)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }

@@ -47,22 +47,24 @@ class ListRule {
   void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
     ready->line = line;
     ready->readings = line;
-    if (!at_file_start_ && line.size() >= 12) {
-      // The common entry, a name in column 1: its columns as they stand are its key.
-      if (line[0] != ' ') {
-        ready->has_name = true;
-        if (area_table_) {
-          ready->key = core::AreaTable::ColumnsKey(line);
-          if (prefetch) area_table_->Prefetch(ready->key);
-        }
-        return;
-      }
-      if (std::memcmp(line.data(), "            ", 12) == 0) {
+    // The common entry, a name in column 1, has one; other lines are looked at further.
+    if (at_file_start_ || line.size() < 12 || line[0] == ' ') {
+      if (!at_file_start_ && line.size() >= 12 &&
+          std::memcmp(line.data(), "            ", 12) == 0) {
         ready->has_name = false;
         return;
       }
+      if (!PrepareName(ready)) return;
+    } else {
+      ready->has_name = true;
     }
-    PrepareName(line, ready, prefetch);
+    // The columns as they stand make the key of both the prefetch and the probe; the name
+    // without blanks is made only when the table cannot answer for them (EntryPresent). Without
+    // the area's table (a prefix that names no directory) nothing is started.
+    if (area_table_) {
+      ready->key = core::AreaTable::ColumnsKey(ready->readings);
+      if (prefetch) area_table_->Prefetch(ready->key);
+    }
   }
   // The verdict on the line Prepare read, in the order of the list. A failure of the presence
   // test leaves its error pending for the caller's I/O check.
@@ -70,15 +72,7 @@ class ListRule {
     if (!line.has_name) {
       return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
     }
-    // Columns the table finds present hold a name followed by blanks, which is the name they
-    // give without them: the entry is kept and nothing else is asked.
-    auto answer = area_table_ ? area_table_->Columns(line.key) : core::AreaTable::Answer::kUnsure;
-    if (answer == core::AreaTable::Answer::kPresent) {
-      asked_names_ = false;
-      entry_kept_ = true;
-      return Verdict::kEntryKept;
-    }
-    return JudgeEntry(line, answer);
+    return JudgeEntry(line);
   }
   // Whether the verdict Judge gave last asked the name layer (which may have looked at the
   // disk, or failed): a line that is no entry, or whose columns the table found, did not.
@@ -93,12 +87,15 @@ class ListRule {
   void KeepLast() { entry_kept_ = true; }
 
  private:
-  void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
-  // The verdict on an entry whose columns the table did not find present (`answer`).
-  Verdict JudgeEntry(const RuleLine& line, core::AreaTable::Answer answer);
-  // Whether one of the entry's readings names a present file in the area: its columns, its
-  // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer);
+  // Prepare's look at a line that is the list's first, shorter than its name columns, or opens
+  // with a blank: whether it has a name (its readings then set).
+  bool PrepareName(RuleLine* ready);
+  Verdict JudgeEntry(const RuleLine& line);
+  // Whether one of the entry's readings names a present file in the area, for an entry whose
+  // columns the table did not find present (`answer`): its columns, its first word, the name
+  // its opening double quote encloses, or the word behind a tree. Out of line, so that the
+  // common entry, found at once, does not pay for its frame.
+  [[gnu::noinline]] bool EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer);
 
   core::Runtime& runtime_;
   const std::string* prefix_ = nullptr;
