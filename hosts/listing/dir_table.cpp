@@ -100,7 +100,7 @@ bool DirTable::SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-DirTable::Key DirTable::MakeKey(std::string_view name) {
+inline DirTable::Key DirTable::MakeKey(std::string_view name) {
   // A name of up to twelve bytes is its own key, padded with blanks, unless it holds a blank
   // (then two names could pad alike) or a separator (a line's columns never name such a file
   // as they stand).
@@ -114,6 +114,10 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
       return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
     }
   }
+  return HashKey(name);
+}
+
+DirTable::Key DirTable::HashKey(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
   return Key{hash, static_cast<std::uint32_t>(name.size()), true};
@@ -168,6 +172,31 @@ DirListing DirTable::TakeListing() {
   return listing;
 }
 
+inline void DirTable::Insert(std::uint32_t entry, const Key& key) {
+  // Only a hashed key needs the name to tell it from another.
+  Slot& slot = slots_[Probe(key, key.is_long ? Name(entry) : std::string_view())];
+  if (slot.entry == kEmpty) {
+    slot = Slot{key.low, key.high, Head(entry) | (key.is_long ? kLongKey : 0)};
+    ++used_;
+    return;
+  }
+  AddSpelling(entry, &slot);
+}
+
+void DirTable::AddSpelling(std::uint32_t entry, Slot* slot) {
+  // Another spelling of a name already there: the least one heads the chain.
+  std::string_view name = Name(entry);
+  std::uint32_t head = slot->entry & kIndexMask;
+  if (name < Name(head)) {
+    SetNext(entry, head);
+    slot->entry = (slot->entry & kLongKey) | kVariants | Head(entry);
+  } else {
+    SetNext(entry, Next(head));
+    SetNext(head, entry);
+    slot->entry |= kVariants;
+  }
+}
+
 void DirTable::Fill(DirListing listing) {
   listing_ = std::move(listing);
   temp_like_.clear();
@@ -193,26 +222,6 @@ void DirTable::Fill(DirListing listing) {
       if (ahead > 1) __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
 #endif
     }
-  }
-}
-
-void DirTable::Insert(std::uint32_t entry, const Key& key) {
-  std::string_view name = Name(entry);
-  Slot& slot = slots_[Probe(key, name)];
-  if (slot.entry == kEmpty) {
-    slot = Slot{key.low, key.high, Head(entry) | (key.is_long ? kLongKey : 0)};
-    ++used_;
-    return;
-  }
-  // Another spelling of a name already there: the least one heads the chain.
-  std::uint32_t head = slot.entry & kIndexMask;
-  if (name < Name(head)) {
-    SetNext(entry, head);
-    slot.entry = (slot.entry & kLongKey) | kVariants | Head(entry);
-  } else {
-    SetNext(entry, Next(head));
-    SetNext(head, entry);
-    slot.entry |= kVariants;
   }
 }
 

@@ -185,6 +185,8 @@ class DirTable {
     return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
   }
   static Key MakeKey(std::string_view name);
+  // The key of a name that is not its own key: a hash of the folded name, with its length.
+  static Key HashKey(std::string_view name);
   // ColumnsKey of a line shorter than its columns (out of line: the common line is longer).
   static Key ShortColumnsKey(std::string_view line);
   // The first `n` bytes (at most twelve) of `p` in two words, zeros behind them, reading no
@@ -256,6 +258,8 @@ class DirTable {
   }
   static bool SameFolded(std::string_view a, std::string_view b);
   void Insert(std::uint32_t entry, const Key& key);
+  // Inserts a spelling of a name whose slot (`slot`) another spelling holds.
+  void AddSpelling(std::uint32_t entry, Slot* slot);
   std::uint32_t Head(std::uint32_t entry) const {
     return entry | static_cast<std::uint32_t>(listing_.kind(entry)) << kKindShift;
   }
