@@ -1,6 +1,8 @@
 #include "hosts/listing/dir_table.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace core {
@@ -32,25 +34,25 @@ std::uint64_t BlanksOrSeparators(std::uint64_t word) {
 }  // namespace
 
 template <typename T>
-void DirListing::Grow(std::unique_ptr<T[]>* buffer, std::size_t* capacity, std::size_t used,
-                      std::size_t needed) {
+void DirListing::Grow(Buffer<T>* buffer, std::size_t* capacity, std::size_t needed) {
   std::size_t grown = *capacity < 1024 ? 1024 : *capacity;
   while (grown < needed) grown *= 2;
-  std::unique_ptr<T[]> bigger(new T[grown]);
-  if (used) std::memcpy(bigger.get(), buffer->get(), used * sizeof(T));
-  *buffer = std::move(bigger);
+  void* bigger = std::realloc(buffer->get(), grown * sizeof(T));
+  if (!bigger) throw std::bad_alloc();  // the old buffer is still the listing's
+  (void)buffer->release();
+  buffer->reset(static_cast<T*>(bigger));
   *capacity = grown;
 }
 
 char* DirListing::Space(std::size_t bytes) {
-  if (capacity_ - used_ < bytes) Grow(&bytes_, &capacity_, used_, used_ + bytes);
+  if (capacity_ - used_ < bytes) Grow(&bytes_, &capacity_, used_ + bytes);
   return bytes_.get() + used_;
 }
 
 bool DirListing::Adopt(std::size_t bytes, const char* kinds) {
   // The entries of these records, at most one for each 24 bytes (the least record).
   std::size_t most = count_ + bytes / 24 + 1;
-  if (most > starts_capacity_) Grow(&starts_, &starts_capacity_, count_, most);
+  if (most > starts_capacity_) Grow(&starts_, &starts_capacity_, most);
   char* base = bytes_.get();
   std::size_t at = used_, end = used_ + bytes;
   while (at < end) {
@@ -82,7 +84,7 @@ void DirListing::Add(std::string_view name, Kind kind) {
   SetField(record, kSizeAt, static_cast<std::uint16_t>(size));
   record[kKindAt] = static_cast<char>(kind);
   std::memcpy(record + kNameAt, name.data(), name.size());
-  if (count_ == starts_capacity_) Grow(&starts_, &starts_capacity_, count_, count_ + 1);
+  if (count_ == starts_capacity_) Grow(&starts_, &starts_capacity_, count_ + 1);
   // The length is the record's own, so a name may hold a NUL.
   SetField(record, kLengthAt, static_cast<std::uint16_t>(name.size()));
   SetField(record, kNextAt, kNoNext);

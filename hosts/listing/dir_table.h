@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,14 +76,20 @@ class DirListing {
   }
   const char* Record(std::size_t i) const { return bytes_.get() + starts_[i]; }
   char* Record(std::size_t i) { return bytes_.get() + starts_[i]; }
+  // The buffers are the C library's, so that a large one grows in place where it can (a
+  // listing of a million names is tens of megabytes, which a copy would read and write again).
+  struct FreeBuffer {
+    void operator()(void* buffer) const { std::free(buffer); }
+  };
   template <typename T>
-  static void Grow(std::unique_ptr<T[]>* buffer, std::size_t* capacity, std::size_t used,
-                   std::size_t needed);
+  using Buffer = std::unique_ptr<T[], FreeBuffer>;
+  template <typename T>
+  static void Grow(Buffer<T>* buffer, std::size_t* capacity, std::size_t needed);
 
-  std::unique_ptr<char[]> bytes_;
+  Buffer<char> bytes_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
-  std::unique_ptr<std::uint32_t[]> starts_;  // where each entry's record starts
+  Buffer<std::uint32_t> starts_;  // where each entry's record starts
   std::size_t starts_capacity_ = 0;
   std::size_t count_ = 0;
 };
