@@ -82,8 +82,8 @@ bool ListRule::EntryPresent(const RuleLine& entry, core::AreaTable::Answer answe
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
   // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table (Judge), where it can answer, then without their
-  // blanks where the table is unsure of them.
+  // stand, from one probe of the area's table (JudgeEntry), where it can answer, then without
+  // their blanks where the table is unsure of them.
   char name_bytes[kNameColumns];
   std::string_view tried[kReadings] = {
       std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};
