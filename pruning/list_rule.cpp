@@ -46,7 +46,8 @@ void ListRule::Start(const std::string& prefix, bool at_file_start) {
   entry_kept_ = true;
 }
 
-void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch) {
+bool ListRule::PrepareName(RuleLine* ready) {
+  std::string_view line = ready->line;
   if (at_file_start_) {
     // A mark that an editor put before the first line is no part of its name.
     at_file_start_ = false;
@@ -57,18 +58,15 @@ void ListRule::PrepareName(std::string_view line, RuleLine* ready, bool prefetch
   std::size_t blanks = 0;
   while (blanks < columns && readings[blanks] == ' ') ++blanks;
   ready->has_name = blanks < columns;
-  if (!ready->has_name) return;
-  // The columns as they stand make the key of both the prefetch and the probe; the name
-  // without blanks is made only when the table cannot answer for them (EntryPresent). Without
-  // the area's table (a prefix that names no directory) nothing is started.
-  if (area_table_) {
-    ready->key = core::AreaTable::ColumnsKey(readings);
-    if (prefetch) area_table_->Prefetch(ready->key);
-  }
+  return ready->has_name;
 }
 
 Verdict ListRule::JudgeEntry(const RuleLine& line) {
-  if (EntryPresent(line)) {
+  // Columns the table finds present hold a name followed by blanks, which is the name they
+  // give without them: the entry is kept and nothing else is asked.
+  auto answer = area_table_ ? area_table_->Columns(line.key) : core::AreaTable::Answer::kUnsure;
+  asked_names_ = answer != core::AreaTable::Answer::kPresent;
+  if (!asked_names_ || EntryPresent(line, answer)) {
     entry_kept_ = true;
     return Verdict::kEntryKept;
   }
@@ -79,17 +77,13 @@ Verdict ListRule::JudgeEntry(const RuleLine& line) {
   return entry_kept_ ? Verdict::kContinuationKept : Verdict::kContinuationDropped;
 }
 
-bool ListRule::EntryPresent(const RuleLine& entry) {
+bool ListRule::EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer) {
   // The readings are tried in turn until one names a present file, so that each only ever
   // keeps more, and each is made only when those before it found nothing; one that gives a
   // name already tried is passed over.
   // The columns first, as most lists have them, before any other reading is made: as they
-  // stand, from one probe of the area's table, where it can answer. Columns the table finds
-  // present hold a name followed by blanks, which is the name they give without them, and
-  // nothing else is asked.
-  auto answer = area_table_ ? area_table_->Columns(entry.key) : core::AreaTable::Answer::kUnsure;
-  asked_names_ = answer != core::AreaTable::Answer::kPresent;
-  if (!asked_names_) return true;
+  // stand, from one probe of the area's table (JudgeEntry), where it can answer, then without
+  // their blanks where the table is unsure of them.
   char name_bytes[kNameColumns];
   std::string_view tried[kReadings] = {
       std::string_view(name_bytes, ColumnName(entry.readings, name_bytes))};

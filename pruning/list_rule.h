@@ -47,11 +47,24 @@ class ListRule {
   void Prepare(std::string_view line, RuleLine* ready, bool prefetch) {
     ready->line = line;
     ready->readings = line;
-    if (!at_file_start_ && line.size() >= 12 && std::memcmp(line.data(), "            ", 12) == 0) {
-      ready->has_name = false;
-      return;
+    // The common entry, a name in column 1, has one; other lines are looked at further.
+    if (at_file_start_ || line.size() < 12 || line[0] == ' ') {
+      if (!at_file_start_ && line.size() >= 12 &&
+          std::memcmp(line.data(), "            ", 12) == 0) {
+        ready->has_name = false;
+        return;
+      }
+      if (!PrepareName(ready)) return;
+    } else {
+      ready->has_name = true;
     }
-    PrepareName(line, ready, prefetch);
+    // The columns as they stand make the key of both the prefetch and the probe; the name
+    // without blanks is made only when the table cannot answer for them (EntryPresent). Without
+    // the area's table (a prefix that names no directory) nothing is started.
+    if (area_table_) {
+      ready->key = core::AreaTable::ColumnsKey(ready->readings);
+      if (prefetch) area_table_->Prefetch(ready->key);
+    }
   }
   // The verdict on the line Prepare read, in the order of the list. A failure of the presence
   // test leaves its error pending for the caller's I/O check.
@@ -74,11 +87,15 @@ class ListRule {
   void KeepLast() { entry_kept_ = true; }
 
  private:
-  void PrepareName(std::string_view line, RuleLine* ready, bool prefetch);
+  // Prepare's look at a line that is the list's first, shorter than its name columns, or opens
+  // with a blank: whether it has a name (its readings then set).
+  bool PrepareName(RuleLine* ready);
   Verdict JudgeEntry(const RuleLine& line);
-  // Whether one of the entry's readings names a present file in the area: its columns, its
-  // first word, the name its opening double quote encloses, or the word behind a tree.
-  bool EntryPresent(const RuleLine& entry);
+  // Whether one of the entry's readings names a present file in the area, for an entry whose
+  // columns the table did not find present (`answer`): its columns, its first word, the name
+  // its opening double quote encloses, or the word behind a tree. Out of line, so that the
+  // common entry, found at once, does not pay for its frame.
+  [[gnu::noinline]] bool EntryPresent(const RuleLine& entry, core::AreaTable::Answer answer);
 
   core::Runtime& runtime_;
   const std::string* prefix_ = nullptr;

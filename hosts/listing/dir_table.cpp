@@ -1,6 +1,8 @@
 #include "hosts/listing/dir_table.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace core {
@@ -32,25 +34,25 @@ std::uint64_t BlanksOrSeparators(std::uint64_t word) {
 }  // namespace
 
 template <typename T>
-void DirListing::Grow(std::unique_ptr<T[]>* buffer, std::size_t* capacity, std::size_t used,
-                      std::size_t needed) {
+void DirListing::Grow(Buffer<T>* buffer, std::size_t* capacity, std::size_t needed) {
   std::size_t grown = *capacity < 1024 ? 1024 : *capacity;
   while (grown < needed) grown *= 2;
-  std::unique_ptr<T[]> bigger(new T[grown]);
-  if (used) std::memcpy(bigger.get(), buffer->get(), used * sizeof(T));
-  *buffer = std::move(bigger);
+  void* bigger = std::realloc(buffer->get(), grown * sizeof(T));
+  if (!bigger) throw std::bad_alloc();  // the old buffer is still the listing's
+  (void)buffer->release();
+  buffer->reset(static_cast<T*>(bigger));
   *capacity = grown;
 }
 
 char* DirListing::Space(std::size_t bytes) {
-  if (capacity_ - used_ < bytes) Grow(&bytes_, &capacity_, used_, used_ + bytes);
+  if (capacity_ - used_ < bytes) Grow(&bytes_, &capacity_, used_ + bytes);
   return bytes_.get() + used_;
 }
 
 bool DirListing::Adopt(std::size_t bytes, const char* kinds) {
   // The entries of these records, at most one for each 24 bytes (the least record).
   std::size_t most = count_ + bytes / 24 + 1;
-  if (most > starts_capacity_) Grow(&starts_, &starts_capacity_, count_, most);
+  if (most > starts_capacity_) Grow(&starts_, &starts_capacity_, most);
   char* base = bytes_.get();
   std::size_t at = used_, end = used_ + bytes;
   while (at < end) {
@@ -82,7 +84,7 @@ void DirListing::Add(std::string_view name, Kind kind) {
   SetField(record, kSizeAt, static_cast<std::uint16_t>(size));
   record[kKindAt] = static_cast<char>(kind);
   std::memcpy(record + kNameAt, name.data(), name.size());
-  if (count_ == starts_capacity_) Grow(&starts_, &starts_capacity_, count_, count_ + 1);
+  if (count_ == starts_capacity_) Grow(&starts_, &starts_capacity_, count_ + 1);
   // The length is the record's own, so a name may hold a NUL.
   SetField(record, kLengthAt, static_cast<std::uint16_t>(name.size()));
   SetField(record, kNextAt, kNoNext);
@@ -100,7 +102,7 @@ bool DirTable::SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-DirTable::Key DirTable::MakeKey(std::string_view name) {
+inline DirTable::Key DirTable::MakeKey(std::string_view name) {
   // A name of up to twelve bytes is its own key, padded with blanks, unless it holds a blank
   // (then two names could pad alike) or a separator (a line's columns never name such a file
   // as they stand).
@@ -114,9 +116,21 @@ DirTable::Key DirTable::MakeKey(std::string_view name) {
       return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
     }
   }
+  return HashKey(name);
+}
+
+DirTable::Key DirTable::HashKey(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : name) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
   return Key{hash, static_cast<std::uint32_t>(name.size()), true};
+}
+
+DirTable::Key DirTable::ShortColumnsKey(std::string_view line) {
+  std::uint64_t low;
+  std::uint32_t high;
+  Load(line.data(), line.size(), &low, &high);
+  Pad(line.size(), &low, &high);
+  return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
 }
 
 void DirTable::Prefetch(std::string_view name, bool for_writing) const {
@@ -160,6 +174,31 @@ DirListing DirTable::TakeListing() {
   return listing;
 }
 
+inline void DirTable::Insert(std::uint32_t entry, const Key& key) {
+  // Only a hashed key needs the name to tell it from another.
+  Slot& slot = slots_[Probe(key, key.is_long ? Name(entry) : std::string_view())];
+  if (slot.entry == kEmpty) {
+    slot = Slot{key.low, key.high, Head(entry) | (key.is_long ? kLongKey : 0)};
+    ++used_;
+    return;
+  }
+  AddSpelling(entry, &slot);
+}
+
+void DirTable::AddSpelling(std::uint32_t entry, Slot* slot) {
+  // Another spelling of a name already there: the least one heads the chain.
+  std::string_view name = Name(entry);
+  std::uint32_t head = slot->entry & kIndexMask;
+  if (name < Name(head)) {
+    SetNext(entry, head);
+    slot->entry = (slot->entry & kLongKey) | kVariants | Head(entry);
+  } else {
+    SetNext(entry, Next(head));
+    SetNext(head, entry);
+    slot->entry |= kVariants;
+  }
+}
+
 void DirTable::Fill(DirListing listing) {
   listing_ = std::move(listing);
   temp_like_.clear();
@@ -185,26 +224,6 @@ void DirTable::Fill(DirListing listing) {
       if (ahead > 1) __builtin_prefetch(&slots_[Home(ring[i % kAhead])], 1);
 #endif
     }
-  }
-}
-
-void DirTable::Insert(std::uint32_t entry, const Key& key) {
-  std::string_view name = Name(entry);
-  Slot& slot = slots_[Probe(key, name)];
-  if (slot.entry == kEmpty) {
-    slot = Slot{key.low, key.high, Head(entry) | (key.is_long ? kLongKey : 0)};
-    ++used_;
-    return;
-  }
-  // Another spelling of a name already there: the least one heads the chain.
-  std::uint32_t head = slot.entry & kIndexMask;
-  if (name < Name(head)) {
-    SetNext(entry, head);
-    slot.entry = (slot.entry & kLongKey) | kVariants | Head(entry);
-  } else {
-    SetNext(entry, Next(head));
-    SetNext(head, entry);
-    slot.entry |= kVariants;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,14 +76,20 @@ class DirListing {
   }
   const char* Record(std::size_t i) const { return bytes_.get() + starts_[i]; }
   char* Record(std::size_t i) { return bytes_.get() + starts_[i]; }
+  // The buffers are the C library's, so that a large one grows in place where it can (a
+  // listing of a million names is tens of megabytes, which a copy would read and write again).
+  struct FreeBuffer {
+    void operator()(void* buffer) const { std::free(buffer); }
+  };
   template <typename T>
-  static void Grow(std::unique_ptr<T[]>* buffer, std::size_t* capacity, std::size_t used,
-                   std::size_t needed);
+  using Buffer = std::unique_ptr<T[], FreeBuffer>;
+  template <typename T>
+  static void Grow(Buffer<T>* buffer, std::size_t* capacity, std::size_t needed);
 
-  std::unique_ptr<char[]> bytes_;
+  Buffer<char> bytes_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
-  std::unique_ptr<std::uint32_t[]> starts_;  // where each entry's record starts
+  Buffer<std::uint32_t> starts_;  // where each entry's record starts
   std::size_t starts_capacity_ = 0;
   std::size_t count_ = 0;
 };
@@ -127,15 +134,11 @@ class DirTable {
   // The key of a line's first twelve bytes as they stand (blank-padded when the line is
   // shorter), folded: one pass over the columns, for both Prefetch and Columns.
   static Key ColumnsKey(std::string_view line) {
+    if (line.size() < 12) return ShortColumnsKey(line);
     std::uint64_t low;
     std::uint32_t high;
-    if (line.size() >= 12) {
-      __builtin_memcpy(&low, line.data(), 8);
-      __builtin_memcpy(&high, line.data() + 8, 4);
-    } else {
-      Load(line.data(), line.size(), &low, &high);
-      Pad(line.size(), &low, &high);
-    }
+    __builtin_memcpy(&low, line.data(), 8);
+    __builtin_memcpy(&high, line.data() + 8, 4);
     return Key{FoldWord(low), static_cast<std::uint32_t>(FoldWord(high)), false};
   }
   void Prefetch(const Key& key) const;
@@ -189,6 +192,10 @@ class DirTable {
     return word ^ (lower >> 2);                                 // 80h >> 2 is the case bit 20h
   }
   static Key MakeKey(std::string_view name);
+  // The key of a name that is not its own key: a hash of the folded name, with its length.
+  static Key HashKey(std::string_view name);
+  // ColumnsKey of a line shorter than its columns (out of line: the common line is longer).
+  static Key ShortColumnsKey(std::string_view line);
   // The first `n` bytes (at most twelve) of `p` in two words, zeros behind them, reading no
   // byte past them.
   static void Load(const char* p, std::size_t n, std::uint64_t* low, std::uint32_t* high) {
@@ -258,6 +265,8 @@ class DirTable {
   }
   static bool SameFolded(std::string_view a, std::string_view b);
   void Insert(std::uint32_t entry, const Key& key);
+  // Inserts a spelling of a name whose slot (`slot`) another spelling holds.
+  void AddSpelling(std::uint32_t entry, Slot* slot);
   std::uint32_t Head(std::uint32_t entry) const {
     return entry | static_cast<std::uint32_t>(listing_.kind(entry)) << kKindShift;
   }

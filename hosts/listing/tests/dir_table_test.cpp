@@ -243,6 +243,35 @@ TEST(DirListingTest, RecordsAsAHostReadsThemAreTakenInPlace) {
   EXPECT_EQ(table.Name(table.Find("a long name of some length.ZIP")),
             "A Long Name Of Some Length.zip");
 
+  // Read in many rounds, with names the program made between them, the listing grows far past
+  // its first buffers (and past the size the C library maps on its own) and keeps every record;
+  // given back and filled again, it holds only the new directory's.
+  DirListing grown;
+  for (int round = 0; round < 2; ++round) {
+    const int count = round == 0 ? 30000 : 50;
+    for (int i = 0; i < count; i += 100) {
+      std::string batch;
+      for (int j = i; j < i + 100 && j < count; ++j) {
+        batch += record("F" + std::to_string(j) + ".ZIP", 1);
+      }
+      std::memcpy(grown.Space(batch.size()), batch.data(), batch.size());
+      ASSERT_TRUE(grown.Adopt(batch.size(), kinds));
+      grown.Add("MADE" + std::to_string(i) + ".TMP", Kind::kFile);
+    }
+    const std::size_t made = static_cast<std::size_t>((count + 99) / 100);
+    ASSERT_EQ(grown.size(), static_cast<std::size_t>(count) + made);
+    DirTable big(std::move(grown));
+    for (int j = 0; j < count; j += 7) {
+      std::string name = "f" + std::to_string(j) + ".zip";
+      ASSERT_NE(big.Find(name), DirTable::kNotFound) << name;
+      EXPECT_EQ(big.kind(big.Find(name)), Kind::kFile);
+    }
+    EXPECT_NE(big.Find("MADE0.TMP"), DirTable::kNotFound);
+    EXPECT_EQ(big.Find(round == 0 ? "F30000.ZIP" : "F50.ZIP"), DirTable::kNotFound);
+    grown = big.TakeListing();
+    EXPECT_EQ(grown.size(), 0u);
+  }
+
   // A record that runs past the bytes read, or whose name has no end, is refused.
   DirListing broken;
   std::string cut = record("A.ZIP", 1);
