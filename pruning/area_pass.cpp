@@ -4,6 +4,7 @@ namespace pruning {
 namespace {
 
 constexpr char kListName[] = "Sffiles.bbs";
+constexpr char kShownListName[] = "SFFILES.BBS";
 
 // One routine for the joining: on DOS each joining inline takes room that the heap needs.
 std::string Joined(const std::string& prefix, const char* name) {
@@ -20,6 +21,10 @@ std::string ListName(const std::string& prefix) {
 
 std::string PrunedListName(const std::string& prefix) {
   return Joined(prefix, kPrunedListName);
+}
+
+std::string ShownListName(const std::string& prefix) {
+  return Joined(prefix, kShownListName);
 }
 
 AreaPass::AreaPass(core::Runtime& runtime, std::size_t buffer_size)

@@ -20,6 +20,8 @@ inline constexpr char kPrunedListName[] = "Sffiles.bb2";
 // An area's list and pruned list, from its directory prefix, as the files are opened.
 std::string ListName(const std::string& prefix);
 std::string PrunedListName(const std::string& prefix);
+// An area's list as the lines the programs write name it ("C:\FILES\UTIL\SFFILES.BBS").
+std::string ShownListName(const std::string& prefix);
 
 class AreaPass {
  public:

@@ -523,7 +523,7 @@ int Applier::ApplyArea(const std::string& prefix) {
   LineFile& list = pass_.list();
   LineFile& pruned_list = pass_.pruned_list();
   // How the area's lines name its list.
-  const std::string path = prefix + "SFFILES.BBS";
+  const std::string path = pruning::ShownListName(prefix);
   const std::string list_name = pruning::ListName(prefix);
   // Each area sees the disk as it is now.
   names.Forget();
